@@ -1,0 +1,185 @@
+// Internals of the simulated desktop, shared by its source files.
+#pragma once
+
+#include "platform/app.hpp"
+#include "platform/desktop.hpp"
+#include "platform/toast.hpp"
+#include "platform/tray.hpp"
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <typeindex>
+
+namespace plat::detail {
+
+struct WindowCore {
+  struct Core* core = nullptr;
+  std::string label;
+  WindowOptions options;
+  Hwnd hwnd = 0;
+  // Desktop state, changed on the event loop only.
+  bool visible = true;
+  bool minimized = false;
+  bool focused = false;
+  bool destroyed = false;
+  std::string title;
+  PhysicalPos position;
+  PhysicalSize size;
+  bool ignore_cursor = false;
+  std::optional<Image> overlay;
+  // Web view.
+  std::string url;
+  double zoom = 1.0;
+  bool webview_visible = true;
+  MemoryTarget memory = MemoryTarget::Normal;
+  std::vector<std::function<void(Controller&)>> zoom_handlers;
+  std::vector<std::function<void(Controller&, AcceleratorKeyArgs&)>> key_handlers;
+  std::mutex mu;  // the window's own lock
+};
+
+struct ItemCore {
+  mutable std::mutex mu;
+  MenuItem::Kind kind = MenuItem::Kind::Normal;
+  std::string id;
+  std::string text;
+  bool enabled = true;
+  bool checked = false;
+  std::vector<MenuItem> items;
+};
+
+struct TrayCore {
+  mutable std::mutex mu;
+  TrayOptions options;
+};
+
+struct Core : std::enable_shared_from_this<Core> {
+  // Hooks and services, fixed before run.
+  std::function<void(const App&, std::vector<std::string>, std::string)> single_instance;
+  bool has_single_instance = false;
+  std::optional<std::vector<std::string>> autostart_args;
+  bool notification = false;
+  bool opener = false;
+  std::optional<WindowStateFlags> window_state;
+  std::function<void(const App&, const Shortcut&, ShortcutState)> shortcut_handler;
+  bool has_shortcuts = false;
+  std::function<void(const Window&, const PageLoadEvent&)> page_load;
+  std::function<Status(const App&)> setup;
+  std::function<void(const Window&, WindowEvent&)> window_event;
+  std::function<bool(const App&, IpcCall&)> invoke;
+  CallGate gate;
+
+  // Event loop.
+  std::mutex loop_mu;
+  std::condition_variable loop_cv;
+  std::deque<std::function<void()>> queue;
+  std::thread::id loop_thread;
+  bool running = false;
+  bool stopping = false;
+  int exit_code = 0;
+
+  // Windows, trays, state.
+  std::mutex mu;
+  std::map<std::string, std::shared_ptr<WindowCore>> windows;  // label -> live window
+  std::vector<std::shared_ptr<WindowCore>> order;                // creation order of live windows
+  std::map<std::string, std::shared_ptr<TrayCore>> trays;
+  std::map<std::type_index, std::shared_ptr<void>> state;
+  std::set<std::string> hotkeys;
+  std::map<std::string, std::pair<PhysicalPos, PhysicalSize>> window_store;  // window-state service
+
+  App app() { return App(shared_from_this()); }
+  static Window window_of(std::shared_ptr<WindowCore> w) { return Window(std::move(w)); }
+  static MenuItem item_of(std::shared_ptr<ItemCore> i) { return MenuItem(std::move(i)); }
+  static TrayIcon tray_of(std::shared_ptr<TrayCore> t) { return TrayIcon(std::move(t)); }
+  static std::shared_ptr<WindowCore> core_of(const Window& w) { return w.core_; }
+  static std::shared_ptr<Core> core_of(const App& a) { return a.core_; }
+
+  Status post(std::function<void()> fn);
+  // Runs fn on the loop and waits for it (at once when already on the loop).
+  bool call_on_loop(const std::function<void()>& fn);
+  void destroy_now(const std::shared_ptr<WindowCore>& w);
+};
+
+// The process's simulated desktop: its world and its operation record.
+struct Desktop {
+  std::mutex mu;
+  bool console = true;  // until a test resets the desktop
+  std::vector<Json> log;
+  std::vector<std::function<void(const Json&)>> listeners;
+  struct Failure {
+    std::string op;
+    Json match;
+    std::string error;
+    int times;
+  };
+  std::vector<Failure> failures;
+
+  // World.
+  std::vector<Monitor> monitors;
+  std::vector<DisplayAdapter> adapters;
+  std::optional<std::string> adapters_error;
+  struct Native {
+    bool visible = true;
+    bool iconic = false;
+    Rect rect;
+    std::optional<Rect> frame;
+    uint32_t affinity = 0;
+  };
+  std::map<Hwnd, Native> natives;
+  Hwnd next_hwnd = 0x10000;
+  std::optional<uint32_t> last_input;
+  uint32_t tick = 0;
+  bool tick_follows_clock = true;
+  std::map<int, int16_t> keys;
+  std::map<int, int> metrics;
+  std::map<int, std::optional<std::string>> folders;  // Folder -> path (nullopt: unresolvable)
+  std::optional<std::string> exe;
+  bool autostart_enabled = false;
+  std::vector<std::string> autostart_args;
+  bool icon_resource = true;
+  std::optional<std::pair<int, int>> icon_override_size;
+  uint32_t cursor_x = 0, cursor_y = 0;
+  bool second_instance_running = false;
+  std::string ca_file;  // extra trust for downloads from a local test server
+
+  // Toasts shown, for activation by index.
+  struct Toast {
+    std::string identity;
+    std::function<void(const toast::Activated&)> on_activated;
+    std::function<void(toast::DismissReason)> on_dismissed;
+    std::function<void()> on_plain;
+  };
+  std::vector<Toast> toasts;
+
+  // Virtual clock.
+  bool virtual_clock = false;
+  int64_t clock_ms = 0;
+  int sleepers = 0;
+  std::multiset<int64_t> deadlines;
+  std::condition_variable clock_cv;
+
+  // The application being run, if any.
+  std::shared_ptr<Core> app;
+
+  void reset_world();
+};
+
+Desktop& desktop();
+
+// Mirrors a window of the program into the native-window world.
+void sync_native(const WindowCore& w);
+
+// Records an operation; fails it when a pending failure matches.
+Status record(Json op);
+// Takes a pending failure that matches `op`, if any.
+std::optional<std::string> take_failure(const Json& op);
+// Records without failure injection.
+void note(Json op);
+
+Json image_summary(const std::optional<Image>& image);
+
+}  // namespace plat::detail

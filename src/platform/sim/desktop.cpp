@@ -1,0 +1,235 @@
+// The simulated desktop's world, its operation record and its clock.
+#include "platform/sim/core.hpp"
+#include "platform/sim/sim.hpp"
+#include "platform/system.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <thread>
+
+namespace plat::detail {
+
+Desktop& desktop() {
+  static Desktop* d = [] {
+    auto* made = new Desktop();  // lives for the process: threads may outlive main's scope
+    made->reset_world();
+    return made;
+  }();
+  return *d;
+}
+
+void Desktop::reset_world() {
+  monitors = {Monitor{"\\\\.\\DISPLAY1", {0, 0}, {1920, 1080}, 1.0}};
+  adapters = {DisplayAdapter{{DisplayOutput{"\\\\.\\DISPLAY1", true, Rect{0, 0, 1920, 1080}}}}};
+  adapters_error.reset();
+  natives.clear();
+  next_hwnd = 0x10000;
+  last_input = 0;
+  tick = 0;
+  tick_follows_clock = true;
+  keys.clear();
+  metrics = {{kSmCxIcon, 32}, {kSmCyIcon, 32}};
+  folders.clear();
+  exe.reset();
+  autostart_enabled = false;
+  autostart_args.clear();
+  icon_resource = true;
+  icon_override_size.reset();
+  second_instance_running = false;
+  ca_file.clear();
+  toasts.clear();
+  failures.clear();
+}
+
+namespace {
+
+bool matches(const Json& op, const Desktop::Failure& f) {
+  if (op.value("op", "") != f.op) return false;
+  if (f.match.is_object()) {
+    for (auto& [k, v] : f.match.items()) {
+      if (!op.contains(k) || op[k] != v) return false;
+    }
+  }
+  return true;
+}
+
+void emit(Desktop& d, const Json& op, std::unique_lock<std::mutex>& lock) {
+  d.log.push_back(op);
+  auto listeners = d.listeners;
+  lock.unlock();
+  for (auto& l : listeners) l(op);
+}
+
+}  // namespace
+
+std::optional<std::string> take_failure(const Json& op) {
+  auto& d = desktop();
+  std::lock_guard lock(d.mu);
+  for (auto it = d.failures.begin(); it != d.failures.end(); ++it) {
+    if (!matches(op, *it)) continue;
+    std::string error = it->error;
+    if (--it->times <= 0) d.failures.erase(it);
+    return error;
+  }
+  return std::nullopt;
+}
+
+Status record(Json op) {
+  if (auto error = take_failure(op)) {
+    op["error"] = *error;
+    note(op);
+    return Status::fail(*error);
+  }
+  note(std::move(op));
+  return {};
+}
+
+void note(Json op) {
+  auto& d = desktop();
+  std::unique_lock lock(d.mu);
+  emit(d, op, lock);
+}
+
+Json image_summary(const std::optional<Image>& image) {
+  if (!image) return nullptr;
+  // A short fingerprint keeps the record readable while telling images apart.
+  uint64_t h = 1469598103934665603ull;
+  for (uint8_t b : image->rgba) h = (h ^ b) * 1099511628211ull;
+  char buf[17];
+  std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(h));
+  return Json{{"width", image->width}, {"height", image->height}, {"hash", buf}};
+}
+
+}  // namespace plat::detail
+
+namespace plat {
+
+using detail::desktop;
+
+int64_t now_unix_ms() {
+  auto& d = desktop();
+  {
+    std::lock_guard lock(d.mu);
+    if (d.virtual_clock) return d.clock_ms;
+  }
+  using namespace std::chrono;
+  auto t = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+  return t < 0 ? 0 : t;
+}
+
+void sleep_ms(uint64_t ms) {
+  auto& d = desktop();
+  std::unique_lock lock(d.mu);
+  if (!d.virtual_clock) {
+    lock.unlock();
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    return;
+  }
+  const int64_t until = d.clock_ms + static_cast<int64_t>(ms);
+  auto it = d.deadlines.insert(until);
+  ++d.sleepers;
+  d.clock_cv.notify_all();
+  d.clock_cv.wait(lock, [&] { return !d.virtual_clock || d.clock_ms >= until; });
+  d.deadlines.erase(it);
+  --d.sleepers;
+  d.clock_cv.notify_all();
+}
+
+[[noreturn]] void fatal(const std::string& message) {
+  std::fflush(stdout);
+  std::cerr << message << std::endl;
+  std::_Exit(101);
+}
+
+}  // namespace plat
+
+namespace plat::sim {
+
+using detail::desktop;
+
+void reset() {
+  auto& d = desktop();
+  std::lock_guard lock(d.mu);
+  d.console = false;
+  d.log.clear();
+  d.listeners.clear();
+  d.reset_world();
+  d.virtual_clock = false;
+  d.clock_ms = 0;
+  d.clock_cv.notify_all();
+  d.app.reset();
+}
+
+bool console_mode() {
+  auto& d = desktop();
+  std::lock_guard lock(d.mu);
+  return d.console;
+}
+
+std::vector<Json> ops() {
+  auto& d = desktop();
+  std::lock_guard lock(d.mu);
+  return d.log;
+}
+
+void clear_ops() {
+  auto& d = desktop();
+  std::lock_guard lock(d.mu);
+  d.log.clear();
+}
+
+std::vector<Json> ops_named(const std::string& name) {
+  std::vector<Json> out;
+  for (auto& op : ops())
+    if (op.value("op", "") == name) out.push_back(op);
+  return out;
+}
+
+void on_op(std::function<void(const Json&)> listener) {
+  auto& d = desktop();
+  std::lock_guard lock(d.mu);
+  d.listeners.push_back(std::move(listener));
+}
+
+void use_virtual_clock(int64_t start_unix_ms) {
+  auto& d = desktop();
+  std::lock_guard lock(d.mu);
+  d.virtual_clock = true;
+  d.clock_ms = start_unix_ms;
+  d.clock_cv.notify_all();
+}
+
+void advance(int64_t ms) {
+  auto& d = desktop();
+  std::unique_lock lock(d.mu);
+  // Jump from deadline to deadline, so that each sleeper wakes at its own
+  // time and can do its work (and sleep again) before the clock moves on.
+  const int64_t target = d.clock_ms + ms;
+  for (;;) {
+    int64_t next = target;
+    if (!d.deadlines.empty() && *d.deadlines.begin() < next) next = *d.deadlines.begin();
+    if (next > d.clock_ms) {
+      if (d.tick_follows_clock) d.tick += static_cast<uint32_t>(next - d.clock_ms);
+      d.clock_ms = next;
+    }
+    d.clock_cv.notify_all();
+    // Wait for the woken sleepers to leave, then a moment for them to settle.
+    d.clock_cv.wait_for(lock, std::chrono::seconds(2), [&] {
+      return d.deadlines.empty() || *d.deadlines.begin() > d.clock_ms;
+    });
+    lock.unlock();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    lock.lock();
+    if (d.clock_ms >= target && (d.deadlines.empty() || *d.deadlines.begin() > target)) break;
+  }
+}
+
+int sleepers() {
+  auto& d = desktop();
+  std::lock_guard lock(d.mu);
+  return d.sleepers;
+}
+
+}  // namespace plat::sim

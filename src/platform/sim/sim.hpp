@@ -1,0 +1,63 @@
+// Control of the simulated desktop: how tests and the console set up its
+// world, drive the events the program reacts to, read back every operation
+// the program asked of it, and make single operations fail.
+//
+// Every event is a JSON object with a member "do" naming it (the console's
+// input lines are exactly these objects, see docs/console.md). Every
+// operation is recorded as a JSON object with a member "op".
+#pragma once
+
+#include "platform/types.hpp"
+
+#include <chrono>
+#include <functional>
+#include <future>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace plat::sim {
+
+// A fresh desktop for one test: default world, real clock, no console,
+// no recorded operations, no pending failures. Must not be called while an
+// application runs.
+void reset();
+
+// Console mode (the program's default when no test reset the desktop):
+// events are read from standard input and operations written to standard
+// output, one JSON object a line.
+bool console_mode();
+
+// Sends one event. Events that act on the running application are applied
+// on the event-loop thread; `drive` returns once the event was handled.
+// Returns the event's answer: null for most, the reply for "invoke"
+// (see `invoke`), {"error": text} for a malformed event.
+Json drive(const Json& event);
+
+// A page call; the future holds {"ok": bool, "value"/"error": ...}, or null
+// when the bridge dropped the call without answering.
+std::future<Json> invoke(const Json& call);
+// The same, waiting up to `timeout`; nullopt when no answer arrived.
+std::optional<Json> invoke_wait(const Json& call, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+// Recorded operations, oldest first.
+std::vector<Json> ops();
+void clear_ops();
+// Operations whose "op" equals `name`.
+std::vector<Json> ops_named(const std::string& name);
+// Called for every operation as it is recorded (any thread).
+void on_op(std::function<void(const Json&)> listener);
+
+// Waits until the event loop has run everything queued so far.
+void settle();
+// Waits (up to `timeout`) until `pred` holds, settling in between.
+bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+// The virtual clock: once switched on, now_unix_ms() and sleep_ms() follow it
+// and only `advance` moves it on.
+void use_virtual_clock(int64_t start_unix_ms);
+void advance(int64_t ms);
+// Number of threads currently asleep on the virtual clock.
+int sleepers();
+
+}  // namespace plat::sim

@@ -1,0 +1,40 @@
+// What the program asks of the operating system beside windows: folders,
+// its own path, child processes, downloads, the clock and fatal stops.
+#pragma once
+
+#include "platform/types.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace plat {
+
+enum class Folder { RoamingAppData, Temp, Downloads, Desktop };
+
+// The user's known folder; none when it cannot be resolved.
+std::optional<std::filesystem::path> known_folder(Folder folder);
+
+// The running executable's full path.
+std::optional<std::filesystem::path> exe_path();
+
+// Starts `program` (looked up through the PATH) with exactly `args`, never
+// through a shell, without a console window. With `wait` the exit status is
+// returned, else 0 once it started.
+Result<int> run_process(const std::string& program, const std::vector<std::string>& args, bool wait);
+
+// Downloads `url` into `target`, replacing it. The error text carries the
+// transfer's error code.
+Status download_to_file(const std::string& url, const std::filesystem::path& target);
+
+// Wall clock in milliseconds since the Unix epoch, and sleeping; both follow
+// the simulated desktop's virtual clock when one is in use.
+int64_t now_unix_ms();
+void sleep_ms(uint64_t ms);
+
+// A broken invariant: one line on standard error, then the process ends.
+[[noreturn]] void fatal(const std::string& message);
+
+}  // namespace plat
