@@ -2,6 +2,8 @@
 
 #include <brotli/decode.h>
 
+#include <algorithm>
+
 namespace res {
 extern const std::string_view index_html_br;
 }

@@ -1,5 +1,6 @@
 #include "context/context.hpp"
 
+#include "context/unwrap.hpp"
 #include "context/window_icon.hpp"
 #include "platform/system.hpp"
 
@@ -8,12 +9,6 @@ namespace ctx {
 namespace {
 
 constexpr const char* kVersion = "1.6.11";
-
-// A literal of the build that does not parse: a broken invariant.
-[[noreturn]] void construction_failed(const std::string& error, int line) {
-  plat::fatal("thread 'context-build' panicked at src/context/context.cpp:" + std::to_string(line) +
-              ":\ncalled `Result::unwrap()` on an `Err` value: " + error);
-}
 
 }  // namespace
 
@@ -29,7 +24,7 @@ AppContext inner(AssetTable assets) {
   c.package.name = "TALVEN VEZA";
   std::string error;
   auto version = parse_semver(c.config.version, &error);
-  if (!version) construction_failed(error, __LINE__);
+  if (!version) unwrap_failed(error);
   c.package.version = *version;
   c.package.authors = "TALVEN";
   c.package.description = "TALVEN VEZA desktop app";

@@ -2,7 +2,7 @@
 // made once before the event loop and only read afterwards.
 #pragma once
 
-#include "context/access_tables.hpp"
+#include "context/acl.hpp"
 #include "context/assets.hpp"
 #include "context/semver.hpp"
 #include "platform/app.hpp"
@@ -28,7 +28,7 @@ struct ContextConfig {
   bool freeze_prototype = false;
   bool isolation = false;
   bool with_global_api = false;
-  Json plugins = Json::object();
+  plat::Json plugins = plat::Json::object();
 };
 
 struct PackageMeta {

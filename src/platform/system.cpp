@@ -65,6 +65,28 @@ std::optional<std::filesystem::path> known_folder(Folder folder) {
   return std::nullopt;
 }
 
+std::vector<std::string> command_line() {
+  auto& d = desktop();
+  {
+    std::lock_guard lock(d.mu);
+    if (d.args) return *d.args;
+  }
+  std::vector<std::string> args;
+  std::FILE* f = std::fopen("/proc/self/cmdline", "rb");
+  if (!f) return args;
+  std::string cur;
+  for (int c; (c = std::fgetc(f)) != EOF;) {
+    if (c == 0) {
+      args.push_back(cur);
+      cur.clear();
+    } else {
+      cur += static_cast<char>(c);
+    }
+  }
+  std::fclose(f);
+  return args;
+}
+
 std::optional<std::filesystem::path> exe_path() {
   auto& d = desktop();
   {

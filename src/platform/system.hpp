@@ -17,6 +17,9 @@ enum class Folder { RoamingAppData, Temp, Downloads, Desktop };
 // The user's known folder; none when it cannot be resolved.
 std::optional<std::filesystem::path> known_folder(Folder folder);
 
+// The process's command-line arguments, the program path first.
+std::vector<std::string> command_line();
+
 // The running executable's full path.
 std::optional<std::filesystem::path> exe_path();
 

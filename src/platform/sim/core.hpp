@@ -138,6 +138,7 @@ struct Desktop {
   std::map<int, int> metrics;
   std::map<int, std::optional<std::string>> folders;  // Folder -> path (nullopt: unresolvable)
   std::optional<std::string> exe;
+  std::optional<std::vector<std::string>> args;  // the command line, when a test sets it
   bool autostart_enabled = false;
   std::vector<std::string> autostart_args;
   bool icon_resource = true;

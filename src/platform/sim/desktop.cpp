@@ -33,6 +33,7 @@ void Desktop::reset_world() {
   metrics = {{kSmCxIcon, 32}, {kSmCyIcon, 32}};
   folders.clear();
   exe.reset();
+  args.reset();
   autostart_enabled = false;
   autostart_args.clear();
   icon_resource = true;

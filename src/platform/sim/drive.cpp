@@ -139,6 +139,12 @@ Json toast_event(const Json& e, bool activate) {
 
 }  // namespace
 
+std::optional<App> running() {
+  auto core = running_app();
+  if (!core) return std::nullopt;
+  return core->app();
+}
+
 std::future<Json> invoke(const Json& call) {
   auto promise = std::make_shared<std::promise<Json>>();
   auto future = promise->get_future();
@@ -437,6 +443,13 @@ Json drive(const Json& e) {
   }
   if (what == "icon_resource") {
     d.icon_resource = e.value("present", true);
+    return nullptr;
+  }
+  if (what == "args") {
+    std::vector<std::string> list;
+    for (auto& a : e.value("list", Json::array()))
+      if (a.is_string()) list.push_back(a.get<std::string>());
+    d.args = list;
     return nullptr;
   }
   if (what == "trust_ca") {

@@ -7,6 +7,7 @@
 // operation is recorded as a JSON object with a member "op".
 #pragma once
 
+#include "platform/app.hpp"
 #include "platform/types.hpp"
 
 #include <chrono>
@@ -39,6 +40,9 @@ Json drive(const Json& event);
 std::future<Json> invoke(const Json& call);
 // The same, waiting up to `timeout`; nullopt when no answer arrived.
 std::optional<Json> invoke_wait(const Json& call, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+// The application that runs on the desktop, if any.
+std::optional<App> running();
 
 // Recorded operations, oldest first.
 std::vector<Json> ops();

@@ -1,0 +1,116 @@
+// Runs the real start-up (services, hooks, context, event loop, setup
+// step) on the simulated desktop, with the user's folders in a fresh
+// temporary directory, and stops it at the end of the test.
+#pragma once
+
+#include "entry.hpp"
+#include "platform/sim/sim.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+class ShellTest : public ::testing::Test {
+ protected:
+  using Json = plat::Json;
+
+  void SetUp() override {
+    plat::sim::reset();
+    std::random_device rd;
+    root_ = std::filesystem::temp_directory_path() /
+            ("veza-test-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
+    for (const char* f : {"roaming", "temp", "downloads", "desktop"}) {
+      std::filesystem::create_directories(root_ / f);
+      world({{"do", "folder"}, {"name", f}, {"path", (root_ / f).string()}});
+    }
+    world({{"do", "exe"}, {"path", (root_ / "app" / "talven-veza.exe").string()}});
+  }
+
+  void TearDown() override {
+    stop();
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+  }
+
+  // Starts the shell with the given command line (program path first).
+  void start(std::vector<std::string> args = {"talven-veza"}) {
+    Json list = args;
+    world({{"do", "args"}, {"list", list}});
+    auto done = std::make_shared<std::promise<plat::Result<int>>>();
+    exit_ = done->get_future().share();
+    loop_ = std::thread([done] {
+      plat::Builder builder = shell_builder();
+      done->set_value(run_shell(builder, context()));
+    });
+    // The setup step runs before the loop takes its first job, so one
+    // settled round trip means start-up is complete.
+    ASSERT_TRUE(wait_for([] { return plat::sim::running().has_value(); })) << "the shell did not start";
+    plat::sim::settle();
+  }
+
+  // Asks the running shell to exit (if it still runs) and waits for its end.
+  void stop() {
+    if (!loop_.joinable()) return;
+    if (auto app = plat::sim::running()) app->exit(0);
+    loop_.join();
+  }
+
+  // The exit code once the shell has ended by itself (nullopt while it runs).
+  std::optional<int> exit_code(std::chrono::milliseconds wait = std::chrono::seconds(5)) {
+    if (!exit_.valid() || exit_.wait_for(wait) != std::future_status::ready) return std::nullopt;
+    auto r = exit_.get();
+    if (!r) return -1;
+    return *r;
+  }
+
+  static const ctx::ContextRef& context() {
+    static const ctx::ContextRef c = build_context();
+    return c;
+  }
+
+  plat::App app() const { return *plat::sim::running(); }
+
+  static Json world(const Json& event) { return plat::sim::drive(event); }
+
+  // A page call; {"ok":..,"value"/"error":..}, or null when dropped.
+  static Json invoke(const std::string& cmd, Json args = Json::object(), const std::string& window = "main",
+                     std::string url = "") {
+    if (url.empty()) url = std::string("https://") + VEZA_HOST + "/employee-dashboard";
+    auto r = plat::sim::invoke_wait({{"window", window}, {"url", url}, {"cmd", cmd}, {"args", args}});
+    return r ? *r : Json("no answer");
+  }
+
+  static bool wait_for(const std::function<bool()>& pred) { return plat::sim::wait_until(pred); }
+
+  // The recorded operations named `op` (optionally only those for `label`).
+  static std::vector<Json> ops(const std::string& op, const std::string& label = "") {
+    std::vector<Json> out;
+    for (auto& j : plat::sim::ops_named(op))
+      if (label.empty() || j.value("label", "") == label) out.push_back(j);
+    return out;
+  }
+
+  std::filesystem::path folder(const std::string& name) const { return root_ / name; }
+  std::filesystem::path app_data() const { return root_ / "roaming" / "com.talven.veza"; }
+
+  static void write_file(const std::filesystem::path& p, const std::string& text) {
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+  }
+  static std::optional<std::string> read_file(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    if (!in) return std::nullopt;
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+
+ private:
+  std::filesystem::path root_;
+  std::thread loop_;
+  std::shared_future<plat::Result<int>> exit_;
+};
