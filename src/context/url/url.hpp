@@ -53,13 +53,20 @@ struct ParseResult {
 };
 
 // Parses `input` against an optional base, as the URL Standard's basic URL parser.
+// `input` is UTF-8; bytes that are not read as U+FFFD. Inputs over 4 GiB fail.
+// Thread-safe.
 ParseResult parse(std::string_view input, const Url* base = nullptr);
 
 // The URL Standard's domain to ASCII (UTS 46 with the standard's options);
-// nullopt on failure.
+// nullopt on failure. `domain` is UTF-8, already percent-decoded.
+// UseSTD3ASCIIRules is off in both modes; `be_strict` adds the DNS length
+// checks and sends ASCII domains through UTS 46 too. The result never
+// contains a forbidden domain code point.
 std::optional<std::string> domain_to_ascii(std::string_view domain, bool be_strict = false);
 
-// application/x-www-form-urlencoded parsing of a byte string.
+// application/x-www-form-urlencoded parsing of a byte string: "+" is a
+// space, escapes are decoded, names and values come out as UTF-8 (bytes that
+// are not UTF-8 become U+FFFD).
 std::vector<std::pair<std::string, std::string>> form_urlencoded_parse(std::string_view input);
 
 }  // namespace url
