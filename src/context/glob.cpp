@@ -1,0 +1,174 @@
+#include "context/glob.hpp"
+
+namespace ctx {
+
+namespace {
+
+// Invalid UTF-8 bytes come out above the Unicode range, one per byte, so
+// that they still compare exactly with themselves and match "?" once.
+constexpr char32_t kRawByte = 0x110000;
+
+// Decodes the code point at `i` and advances `i` past it.
+char32_t next_cp(std::string_view s, size_t& i) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  size_t len = 0;
+  char32_t cp = 0;
+  if (b0 < 0x80) {
+    ++i;
+    return b0;
+  } else if ((b0 & 0xE0) == 0xC0) {
+    len = 2;
+    cp = b0 & 0x1F;
+  } else if ((b0 & 0xF0) == 0xE0) {
+    len = 3;
+    cp = b0 & 0x0F;
+  } else if ((b0 & 0xF8) == 0xF0) {
+    len = 4;
+    cp = b0 & 0x07;
+  } else {
+    ++i;
+    return kRawByte + b0;
+  }
+  if (i + len > s.size()) {
+    ++i;
+    return kRawByte + b0;
+  }
+  for (size_t k = 1; k < len; ++k) {
+    const auto b = static_cast<unsigned char>(s[i + k]);
+    if ((b & 0xC0) != 0x80) {
+      ++i;
+      return kRawByte + b0;
+    }
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  static constexpr char32_t min_for_len[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (cp < min_for_len[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+    ++i;
+    return kRawByte + b0;
+  }
+  i += len;
+  return cp;
+}
+
+}  // namespace
+
+plat::Result<Glob> Glob::compile(std::string_view pattern) {
+  Glob g;
+  g.source_ = std::string(pattern);
+  g.plain_ = pattern.find_first_of("*?[") == std::string_view::npos;
+  if (g.plain_) return g;
+
+  std::u32string cps;
+  for (size_t i = 0; i < pattern.size();) cps.push_back(next_cp(pattern, i));
+
+  auto literal = [&](char32_t c) {
+    if (g.tokens_.empty() || g.tokens_.back().kind != Token::Literal) g.tokens_.push_back({Token::Literal, {}, {}, false});
+    g.tokens_.back().literal.push_back(c);
+  };
+  for (size_t i = 0; i < cps.size(); ++i) {
+    const char32_t c = cps[i];
+    if (c == U'*') {
+      // Consecutive stars mean the same as one.
+      if (g.tokens_.empty() || g.tokens_.back().kind != Token::Star) g.tokens_.push_back({Token::Star, {}, {}, false});
+    } else if (c == U'?') {
+      g.tokens_.push_back({Token::Any, {}, {}, false});
+    } else if (c == U'[') {
+      Token t{Token::Class, {}, {}, false};
+      size_t j = i + 1;
+      if (j < cps.size() && cps[j] == U'!') {
+        t.negated = true;
+        ++j;
+      }
+      const size_t first = j;
+      bool closed = false;
+      while (j < cps.size()) {
+        // A "]" right after the opening (or its "!") is a member, not the end.
+        if (cps[j] == U']' && j != first) {
+          closed = true;
+          break;
+        }
+        char32_t lo = cps[j];
+        if (j + 2 < cps.size() && cps[j + 1] == U'-' && cps[j + 2] != U']') {
+          char32_t hi = cps[j + 2];
+          if (hi < lo) return plat::Error{"invalid range in character class of glob '" + g.source_ + "'"};
+          t.ranges.push_back({lo, hi});
+          j += 3;
+        } else {
+          t.ranges.push_back({lo, lo});
+          ++j;
+        }
+      }
+      if (!closed) return plat::Error{"unclosed character class in glob '" + g.source_ + "'"};
+      g.tokens_.push_back(std::move(t));
+      i = j;
+    } else {
+      literal(c);
+    }
+  }
+  return g;
+}
+
+bool Glob::class_has(const Token& t, char32_t c) {
+  bool in = false;
+  for (const Range& r : t.ranges) {
+    if (c >= r.lo && c <= r.hi) {
+      in = true;
+      break;
+    }
+  }
+  return in != t.negated;
+}
+
+bool Glob::matches(std::string_view text) const {
+  if (plain_) return text == source_;
+
+  // Classic wildcard matching: on a mismatch, let the last star swallow one
+  // more code point and retry from just after it. Positions are (token,
+  // offset in a literal token) on the pattern side and bytes on the text side.
+  size_t p = 0, off = 0, t = 0;
+  size_t star_p = std::string_view::npos, star_t = 0;
+  const size_t n = tokens_.size();
+  while (t < text.size()) {
+    if (p < n && tokens_[p].kind == Token::Star) {
+      star_p = p++;
+      off = 0;
+      star_t = t;
+      continue;
+    }
+    if (p < n) {
+      size_t after = t;
+      const char32_t c = next_cp(text, after);
+      const Token& tok = tokens_[p];
+      bool ok = false;
+      switch (tok.kind) {
+        case Token::Literal:
+          ok = tok.literal[off] == c;
+          break;
+        case Token::Any:
+          ok = true;
+          break;
+        case Token::Class:
+          ok = class_has(tok, c);
+          break;
+        case Token::Star:
+          break;
+      }
+      if (ok) {
+        t = after;
+        if (tok.kind == Token::Literal && ++off < tok.literal.size()) continue;
+        ++p;
+        off = 0;
+        continue;
+      }
+    }
+    if (star_p == std::string_view::npos) return false;
+    p = star_p + 1;
+    off = 0;
+    next_cp(text, star_t);
+    t = star_t;
+  }
+  while (p < n && tokens_[p].kind == Token::Star && off == 0) ++p;
+  return p == n && off == 0;
+}
+
+}  // namespace ctx
