@@ -4,11 +4,16 @@ set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 pkgs=(cmake ninja-build g++ pkg-config libicu-dev nlohmann-json3-dev libsodium-dev libcurl4-openssl-dev
       libbrotli-dev libgtest-dev libgmock-dev libbenchmark-dev minisign openssl ca-certificates)
-[ "${1:-}" = "--with-browser" ] && pkgs+=(chromium nodejs npm)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
 done
+if [ "${1:-}" = "--with-browser" ]; then
+  # Node may come from elsewhere than Debian; only a missing command is installed.
+  command -v chromium >/dev/null || missing+=(chromium)
+  command -v node >/dev/null || missing+=(nodejs)
+  command -v npm >/dev/null || missing+=(npm)
+fi
 if [ ${#missing[@]} -gt 0 ]; then
   echo "installing: ${missing[*]}"
   sudo_cmd=""

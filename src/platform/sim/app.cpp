@@ -198,6 +198,8 @@ const std::string& Window::label() const {
   return core_ ? core_->label : none;
 }
 
+App Window::app() const { return core_ && core_->core ? core_->core->app() : App(); }
+
 namespace {
 
 // Queues one window operation: fails at once when the desktop refuses it
@@ -628,17 +630,17 @@ Result<int> Builder::run(CallGate gate) {
       return 0;
     }
     if (d.app) return Error{"an application is already running on this desktop"};
-    d.app = core;
   }
-  if (auto s = record({{"op", "app.build"}}); !s) {
-    std::lock_guard lock(d.mu);
-    d.app.reset();
-    return Error{s.error()};
-  }
+  if (auto s = record({{"op", "app.build"}}); !s) return Error{s.error()};
   {
     std::lock_guard lock(core->loop_mu);
     core->loop_thread = std::this_thread::get_id();
     core->running = true;
+  }
+  {
+    // Published once the loop takes work, so whoever finds it can post to it.
+    std::lock_guard lock(d.mu);
+    d.app = core;
   }
   App app(core);
   const bool console = sim::console_mode();
