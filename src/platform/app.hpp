@@ -117,6 +117,8 @@ class Window {
  public:
   Window() = default;
   const std::string& label() const;
+  // The application the window belongs to (hooks get only the window).
+  App app() const;
 
   // Queued to the event loop; the result only reports a queuing error.
   Status unminimize() const;
