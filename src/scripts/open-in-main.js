@@ -1,0 +1,1 @@
+(function(u){try{if(window.tlAppOpenTab){window.tlAppOpenTab(u);}else{location.href=u;}}catch(e){}})(@URL@);

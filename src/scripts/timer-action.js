@@ -1,0 +1,1 @@
+(function(){try{if(window.tlAppTimer)window.tlAppTimer(@ACTION@,@ID@);}catch(e){}})();
