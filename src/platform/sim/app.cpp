@@ -643,12 +643,13 @@ Result<int> Builder::run(CallGate gate) {
     d.app = core;
   }
   App app(core);
-  const bool console = sim::console_mode();
-  if (console) console_start(core);
   if (core->setup) {
     Status s = core->setup(app);
     if (!s) fatal("Failed to setup app: " + s.error());
   }
+  // Events are read once the application is set up, as pages only exist then.
+  const bool console = sim::console_mode();
+  if (console) console_start(core);
   for (;;) {
     std::function<void()> job;
     {

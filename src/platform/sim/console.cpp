@@ -16,10 +16,24 @@ namespace {
 std::mutex out_mu;
 std::atomic<bool> active{false};
 
-void emit_line(const Json& j) {
-  const std::string line = j.dump(-1, ' ', false, Json::error_handler_t::replace);
+std::string dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+void emit_raw(const std::string& line) {
   std::lock_guard lock(out_mu);
   std::cout << line << '\n' << std::flush;
+}
+
+// One line, with "op" first when the line is an operation.
+void emit_line(const Json& j) {
+  std::string line;
+  if (j.is_object() && j.contains("op") && j.size() > 1) {
+    Json rest = j;
+    rest.erase("op");
+    line = "{\"op\":" + dump(j["op"]) + "," + dump(rest).substr(1);
+  } else {
+    line = dump(j);
+  }
+  emit_raw(line);
 }
 
 void reader(std::weak_ptr<Core> weak) {
@@ -39,10 +53,12 @@ void reader(std::weak_ptr<Core> weak) {
       waiters.emplace_back([future, id] {
         Json answer = future->get();
         if (answer.is_null()) return;  // dropped by the bridge
-        Json out = {{"reply", id}, {"ok", answer.value("ok", false)}};
-        if (out["ok"].get<bool>()) out["value"] = answer.contains("value") ? answer["value"] : Json(nullptr);
-        else out["error"] = answer.contains("error") ? answer["error"] : Json("");
-        emit_line(out);
+        // {"reply":id,"ok":true,"value":...} or {"reply":id,"ok":false,"error":"..."}, in this order.
+        const bool ok = answer.value("ok", false);
+        const Json body = ok ? (answer.contains("value") ? answer["value"] : Json(nullptr))
+                             : (answer.contains("error") ? answer["error"] : Json(""));
+        emit_raw("{\"reply\":" + dump(id) + ",\"ok\":" + (ok ? "true" : "false") + (ok ? ",\"value\":" : ",\"error\":") +
+                 dump(body) + "}");
       });
       continue;
     }

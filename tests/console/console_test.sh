@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# The console of the simulated desktop, as outside tools drive it.
+# usage: console_test.sh PATH-TO-talven-veza HOST
+set -u
+exe="$1"; host="$2"
+export HOME; HOME=$(mktemp -d); trap 'rm -rf "$HOME"' EXIT
+fails=0
+check() {  # NAME EXPECTED-REGEX OUTPUT
+  if grep -Eq -- "$2" <<<"$3"; then echo "ok - $1"; else echo "not ok - $1: no line matches $2"; fails=$((fails + 1)); fi
+}
+absent() {  # NAME REGEX OUTPUT
+  if grep -Eq -- "$2" <<<"$3"; then echo "not ok - $1: unexpected $2"; fails=$((fails + 1)); else echo "ok - $1"; fi
+}
+
+out=$(printf '%s\n' \
+  "{\"do\":\"invoke\",\"id\":7,\"window\":\"main\",\"url\":\"https://$host/employee-dashboard\",\"cmd\":\"talven_app_info\",\"args\":{}}" \
+  "{\"do\":\"invoke\",\"id\":8,\"window\":\"main\",\"url\":\"https://$host/x\",\"cmd\":\"talven_app_info\",\"args\":{},\"key\":\"forged\"}" \
+  "{\"do\":\"invoke\",\"id\":9,\"window\":\"settings\",\"url\":\"https://$host/x?y#z\",\"cmd\":\"talven_notify\",\"args\":{\"title\":\"t\",\"body\":\"b\"}}" \
+  "{\"do\":\"invoke\",\"id\":10,\"window\":\"main\",\"url\":\"https://$host/\",\"cmd\":\"plugin:window|hide\",\"args\":{}}" \
+  "not json" \
+  | "$exe" 2>/tmp/console-stderr.$$); rc=$?
+err=$(cat /tmp/console-stderr.$$); rm -f /tmp/console-stderr.$$
+check "services first" '^\{"op":"plugin.single_instance"\}$' "$out"
+check "main window created with its title" '^\{"op":"window.create",.*"label":"main".*"title":"TALVEN VEZA  v1.6.11"' "$out"
+check "app info answered" '^\{"reply":7,"ok":true,"value":\{"platform":"windows","update":\{.*\},"version":"1.6.11"\}\}$' "$out"
+absent "a forged key gets no answer" '"reply":8' "$out"
+check "a forged key is reported on standard error" 'invoke key' "$err"
+absent "the report shows no key" 'forged' "$err"
+check "a foreign window is refused" '^\{"reply":9,"ok":false,"error":"Command talven_notify not allowed by ACL"\}$' "$out"
+check "hide is not granted" '^\{"reply":10,"ok":false,"error":"Command plugin:window\|hide not allowed by ACL"\}$' "$out"
+check "bad lines are answered" '"error":"not a JSON object"' "$out"
+check "end of input exits" '^\{"op":"app.exit","code":0\}$' "$out"
+[ "$rc" -eq 0 ] && echo "ok - exit code 0" || { echo "not ok - exit code $rc"; fails=$((fails + 1)); }
+
+out=$(printf '%s\n' '{"do":"tray_menu","id":"quit"}' '{"do":"invoke","id":1,"cmd":"talven_app_info"}' | "$exe" --minimized 2>/dev/null); rc=$?
+check "--minimized creates main hidden" '^\{"op":"window.create",.*"label":"main".*"visible":false' "$out"
+check "quit exits with 0" '^\{"op":"app.exit","code":0\}$' "$out"
+[ "$rc" -eq 0 ] && echo "ok - quit exit code 0" || { echo "not ok - quit exit code $rc"; fails=$((fails + 1)); }
+
+[ "$fails" -eq 0 ]
