@@ -32,6 +32,15 @@ check "bad lines are answered" '"error":"not a JSON object"' "$out"
 check "end of input exits" '^\{"op":"app.exit","code":0\}$' "$out"
 [ "$rc" -eq 0 ] && echo "ok - exit code 0" || { echo "not ok - exit code $rc"; fails=$((fails + 1)); }
 
+timer='{\"running\":{\"title\":\"Payroll review\",\"startedAt\":\"2020-01-01T00:00:00\"},\"tasks\":[{\"id\":\"7\",\"title\":\"Hiring\"}]}'
+out=$(printf '%s\n' \
+  "{\"do\":\"invoke\",\"id\":1,\"url\":\"https://$host/\",\"cmd\":\"talven_set_badge\",\"args\":{\"count\":-1}}" \
+  "{\"do\":\"invoke\",\"id\":2,\"url\":\"https://$host/\",\"cmd\":\"talven_timer_state\",\"args\":{\"state\":\"$timer\"}}" \
+  '{"do":"sync"}' | "$exe" 2>/dev/null)
+check "a negative count is an argument error" '^\{"reply":1,"ok":false,"error":"invalid args `count` for command `talven_set_badge`: ' "$out"
+check "the timer state is answered null" '^\{"reply":2,"ok":true,"value":null\}$' "$out"
+check "the menu is rebuilt with the timer section" '^\{"op":"tray.set_menu",.*"id":"timer_now".*"id":"timer_stop".*"id":"timer_switch"' "$out"
+
 out=$(printf '%s\n' '{"do":"tray_menu","id":"quit"}' '{"do":"invoke","id":1,"cmd":"talven_app_info"}' | "$exe" --minimized 2>/dev/null); rc=$?
 check "--minimized creates main hidden" '^\{"op":"window.create",.*"label":"main".*"visible":false' "$out"
 check "quit exits with 0" '^\{"op":"app.exit","code":0\}$' "$out"
