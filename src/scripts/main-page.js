@@ -113,7 +113,7 @@
     '.t-btn{display:inline-flex;align-items:center;justify-content:center;gap:10px;height:48px;padding:0 22px;border-radius:12px;font:inherit;font-size:15px;font-weight:600;cursor:pointer;transition:transform .15s ease,box-shadow .15s ease,background-color .15s ease,filter .15s ease}',
     '.t-btn:focus-visible{outline:3px solid rgba(1,175,182,.45);outline-offset:2px}',
     '.t-btn:active{transform:translateY(1px)}',
-    '.t-primary{min-width:176px;border:0;color:#fff;background:' + GRAD + ';box-shadow:0 8px 20px rgba(1,175,182,.28)}',
+    '.t-primary{min-width:192px;border:0;color:#fff;background:' + GRAD + ';box-shadow:0 8px 20px rgba(1,175,182,.28)}',
     '.t-primary:hover{filter:brightness(1.06);box-shadow:0 10px 24px rgba(1,175,182,.34)}',
     '.t-primary:disabled{cursor:progress;filter:saturate(.85);box-shadow:none;transform:none}',
     '.t-primary.is-busy svg{animation:t-spin .9s linear infinite}',
