@@ -35,7 +35,7 @@ run_suite() {  # NAME DIR CTEST-ARGS... -- CMAKE-ARGS...
   fi
   echo "== $name: running tests"
   (cd "$dir" && ctest --output-on-failure --timeout 300 -j "$(nproc)" "${ctest_args[@]}") >"$log/$name-ctest.txt" 2>&1
-  grep -E '(Failed|\*\*\*|tests passed)' "$log/$name-ctest.txt" | tail -n 30
+  grep -E '(\*\*\*|tests passed)' "$log/$name-ctest.txt" | tail -n 30
   count_ctest "$log/$name-ctest.txt"
 }
 
