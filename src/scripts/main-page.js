@@ -358,10 +358,23 @@
     }
   }
 
-  var UNREAD = /^\((\d+)\+?\)/;
-  function unreadOf(doc) {
-    var m = UNREAD.exec(doc.title);
-    return m ? parseInt(m[1], 10) : 0;
+  // The number in "(N)" or "(N+)" at the very start of a title, else 0. Scanned by hand:
+  // every change of a busy page reads all titles again, and a regular expression match
+  // allocates its result each time.
+  function unreadOf(title) {
+    if (title.charCodeAt(0) !== 40) return 0; // (
+    var i = 1;
+    var n = 0;
+    var c = title.charCodeAt(1);
+    while (c >= 48 && c <= 57) {
+      n = n * 10 + (c - 48);
+      c = title.charCodeAt(++i);
+    }
+    if (i === 1) return 0;
+    if (c === 43) c = title.charCodeAt(i + 1); // +
+    if (c !== 41) return 0; // )
+    // Past 15 digits the sum above may round differently from the decimal parse.
+    return i > 16 ? parseInt(title.slice(1, i), 10) : n;
   }
 
   // The page's iframes, kept as a plain list: a live collection would walk the whole
@@ -376,21 +389,52 @@
     } catch (e) {}
     return function () { return window.length; };
   })();
+
+  // The same-origin document shown by each listed frame, so that a change of the page does
+  // not pay for contentDocument's origin check on every frame. A kept document stays the
+  // frame's own until its window fires "pagehide" (the frame navigates or leaves the page):
+  // that drops all kept documents. As the leaving document is still the frame's one while
+  // "pagehide" runs, nothing is kept again until the next scan; until then every read asks
+  // the frame afresh.
+  var frameDocs = [];
+  var keepDocs = false;
+  var listen = EventTarget.prototype.addEventListener;
+  function dropDocs() {
+    frameDocs = [];
+    keepDocs = false;
+  }
+  function frameDoc(i) {
+    var d = frameDocs[i];
+    if (d) return d;
+    // null for a frame of another origin (and for a removed one)
+    d = frameList[i].contentDocument;
+    if (d && keepDocs) {
+      try {
+        listen.call(d.defaultView, 'pagehide', dropDocs, true);
+        frameDocs[i] = d;
+      } catch (e) {}
+    }
+    return d;
+  }
+
   function refreshFrames() {
     frameList = Array.prototype.slice.call(document.getElementsByTagName('iframe'));
     frameCount = childFrames();
+    frameDocs = [];
   }
 
   function unreadTotal() {
     var n = 0;
     try {
-      n = unreadOf(document);
+      n = unreadOf(document.title);
     } catch (e) {}
     for (var i = 0; i < frameList.length; i++) {
       try {
-        // contentDocument is null for a frame of another origin (and for a removed one).
-        var d = frameList[i].contentDocument;
-        if (d) n = Math.max(n, unreadOf(d));
+        var d = frameDoc(i);
+        if (d) {
+          var m = unreadOf(d.title);
+          if (m > n) n = m;
+        }
       } catch (e) {}
     }
     return n;
@@ -406,15 +450,46 @@
     return n;
   }
 
-  var focused = true;
-  try {
-    focused = document.hasFocus();
-  } catch (e) {}
-  window.addEventListener('focus', function () { focused = true; }, true);
-  window.addEventListener('blur', function () { focused = false; }, true);
-  document.addEventListener('visibilitychange', function () {
-    if (document.visibilityState === 'visible') focused = true;
+  function hasFocus() {
+    try {
+      return document.hasFocus();
+    } catch (e) {
+      return true;
+    }
+  }
+
+  // In the capture phase the window also hears the blur of every element in the page, so
+  // only the window's (or the document's) own blur counts. The window's blur also fires when
+  // focus moves into one of the page's frames, which leaves the frame focused: from then on,
+  // until focus comes back to the page itself, only the document's focus state can tell
+  // whether the window still has focus, as no event reaches the top window when it loses it.
+  var focused = hasFocus();
+  var inFrame = false;
+  function regain() {
+    focused = true;
+    inFrame = false;
+  }
+  window.addEventListener('focus', regain, true);
+  window.addEventListener('blur', function (e) {
+    var t = e.target;
+    if (t !== window && t !== document) return;
+    var active = null;
+    try {
+      active = document.activeElement;
+    } catch (ex) {}
+    if (active && active.contentWindow) {
+      inFrame = true;
+    } else {
+      focused = false;
+      inFrame = false;
+    }
   }, true);
+  document.addEventListener('visibilitychange', function () {
+    if (document.visibilityState === 'visible') regain();
+  }, true);
+  function isFocused() {
+    return inFrame ? hasFocus() : focused;
+  }
 
   var lastNotification = -Infinity;
   var lastAttention = -Infinity;
@@ -428,7 +503,7 @@
   }
 
   function highlight() {
-    if (!(document.hidden || !focused)) return;
+    if (!(document.hidden || !isFocused())) return;
     var t = now();
     if (t - lastNotification < 2500 || t - lastAttention < 1500) return;
     lastAttention = t;
@@ -508,6 +583,7 @@
   function start() {
     hookDoc(window);
     refreshFrames();
+    keepDocs = true;
     seen = unreadTotal();
     pushBadge();
     try {
@@ -521,6 +597,7 @@
     } catch (e) {}
     setInterval(function () {
       refreshFrames();
+      keepDocs = true;
       onActivity();
       scanFrames();
     }, 2000);

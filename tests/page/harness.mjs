@@ -58,6 +58,7 @@ const TOP_ONLY_SCRIPT = `if (window === window.top) {\n${SCRIPT}\n}`;
 //   bridge: false to leave __SHELL_IPC__ out; plan and label as for installBridge
 //   before: init scripts (functions or source) that run before the bridge and the page script
 //   script: false to leave the page script out
+//   scriptSource: the init script text to use in place of the page script
 //   clock: true to install Playwright's fake clock before the first navigation
 //   viewport, reducedMotion: passed to the context
 export async function openPage(browser, opts = {}) {
@@ -76,7 +77,7 @@ export async function openPage(browser, opts = {}) {
       hasLabel: opts.label !== null,
     });
   }
-  if (opts.script !== false) await context.addInitScript({ content: TOP_ONLY_SCRIPT });
+  if (opts.script !== false) await context.addInitScript({ content: opts.scriptSource || TOP_ONLY_SCRIPT });
   const page = await context.newPage();
   if (opts.clock) {
     // Paused: virtual time moves only through runFor / fastForward.

@@ -2,17 +2,29 @@
 //
 // The page changes its title and appends a message 50 times a second for 30 virtual
 // seconds, beside three same-origin frames that change at a lower rate. Each round
-// measures the renderer's ScriptDuration (CDP Performance metrics, thread time) once
-// without and once with the page script; the report gives the medians, the extra script
-// time in percent of the page's own, per update, and as a share of all main-thread work.
-// Virtual time comes from Playwright's clock, so every round runs the same 1,500 updates.
+// measures three kinds, in a rotating order: without the page script, with it, and with
+// only an observer that watches the title and the body as the page script does but does
+// nothing (what any watcher of every change costs). Each kind is loaded twice and the
+// renderer's ScriptDuration (CDP Performance metrics, thread time) read around:
+// - the load itself, in real time: the one-time start (evaluating the script and its
+//   start work). Not under the fake clock, which would add its own set-up to every frame
+//   window the script touches;
+// - the 30 virtual seconds of updates, under Playwright's clock, so every load runs the
+//   same 1,500 updates (checked, in the frames too).
+// The report gives medians of each round's differences to the loads without the script:
+// per update, in percent of the page's own script time, and as a share of all main-thread
+// work. The page's own script time includes the fake clock's timer machinery.
+// As in the shell the script runs only in the top frame: init scripts reach every frame,
+// so the frames get the text as a string that only the top frame evaluates.
 // The figures are noisy on a busy machine: use several rounds.
 
-import { openPage, launch } from './harness.mjs';
+import { SCRIPT, openPage, launch } from './harness.mjs';
 import { startServer } from './server.mjs';
 
 const ROUNDS = Number(process.argv[2] || 5);
 const SECONDS = 30;
+const UPDATES = SECONDS * 50;
+const FRAME_UPDATES = SECONDS * 5;
 
 const CHAT = `
 <style>body{font:14px sans-serif;margin:0;display:grid;grid-template-columns:1fr 320px}
@@ -48,50 +60,102 @@ const FRAME = `
   }, 200);
 </script>`;
 
-async function measure(browser, server, withScript) {
-  const { page, context, close } = await openPage(browser, { clock: true, script: withScript });
+// Watches what the page script watches, from the same moment, and does nothing else.
+const OBSERVER_ONLY = `if (window === window.top) document.addEventListener('DOMContentLoaded', function () {
+  var o = new MutationObserver(function () {});
+  var t = document.getElementsByTagName('title')[0];
+  if (t) o.observe(t, { childList: true, characterData: true, subtree: true });
+  o.observe(document.body, { subtree: true, childList: true, characterData: true });
+});`;
+
+const TOP_ONLY = `if (window === window.top) (0, eval)(${JSON.stringify(SCRIPT)});`;
+const KINDS = {
+  without: { script: false },
+  with: { scriptSource: TOP_ONLY },
+  observer: { script: false, before: [OBSERVER_ONLY] },
+};
+
+const loaded = (page) => page.waitForFunction(() => [...document.querySelectorAll('iframe')].every((f) => f.contentDocument && f.contentDocument.readyState === 'complete'));
+
+async function metrics(context, page) {
+  const cdp = await context.newCDPSession(page);
+  await cdp.send('Performance.enable', { timeDomain: 'threadTicks' });
+  return async () => Object.fromEntries((await cdp.send('Performance.getMetrics')).metrics.map((m) => [m.name, m.value]));
+}
+
+// Script time of loading the page, from a same-origin blank page (one renderer throughout).
+async function measureStart(browser, server, kind) {
+  const { page, context, close } = await openPage(browser, KINDS[kind]);
   try {
-    await page.goto(server.origin + '/app/chat');
-    await page.waitForFunction(() => [...document.querySelectorAll('iframe')].every((f) => f.contentDocument && f.contentDocument.readyState === 'complete'));
-    const cdp = await context.newCDPSession(page);
-    await cdp.send('Performance.enable', { timeDomain: 'threadTicks' });
-    const read = async () => Object.fromEntries((await cdp.send('Performance.getMetrics')).metrics.map((m) => [m.name, m.value]));
+    await page.goto(server.origin + '/app/blank');
+    const read = await metrics(context, page);
     const before = await read();
-    await page.clock.runFor(SECONDS * 1000);
+    await page.goto(server.origin + '/app/chat');
+    await loaded(page);
     const after = await read();
-    const messages = await page.evaluate(() => n);
-    return { script: after.ScriptDuration - before.ScriptDuration, task: after.TaskDuration - before.TaskDuration, messages };
+    if (after.ScriptDuration < before.ScriptDuration) throw new Error('the metrics were reset during the load');
+    return after.ScriptDuration - before.ScriptDuration;
   } finally {
     await close();
   }
+}
+
+async function measureUpdates(browser, server, kind) {
+  const { page, context, close } = await openPage(browser, { clock: true, ...KINDS[kind] });
+  try {
+    await page.goto(server.origin + '/app/chat');
+    await loaded(page);
+    const read = await metrics(context, page);
+    const before = await read();
+    await page.clock.runFor(SECONDS * 1000);
+    const after = await read();
+    const counts = await page.evaluate(() => [n, ...Array.from({ length: frames.length }, (_, i) => frames[i].k)]);
+    if (counts.join() !== [UPDATES, FRAME_UPDATES, FRAME_UPDATES, FRAME_UPDATES].join()) {
+      throw new Error(`expected ${UPDATES} updates and ${FRAME_UPDATES} in each frame, saw ${counts.join(', ')}`);
+    }
+    return { script: after.ScriptDuration - before.ScriptDuration, task: after.TaskDuration - before.TaskDuration };
+  } finally {
+    await close();
+  }
+}
+
+async function measure(browser, server, kind) {
+  return { start: await measureStart(browser, server, kind), ...(await measureUpdates(browser, server, kind)) };
 }
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
 const browser = await launch();
 const server = await startServer();
+server.page('/app/blank', { title: 'Blank', body: '' });
 server.page('/app/chat', { title: 'Chat', body: CHAT });
 server.page('/app/frame', { title: 'Inbox', body: FRAME });
 try {
-  await measure(browser, server, true); // warm-up
-  const runs = { without: [], with: [] };
+  await measure(browser, server, 'with'); // warm-up
+  const kinds = Object.keys(KINDS);
+  const runs = Object.fromEntries(kinds.map((k) => [k, []]));
   for (let r = 0; r < ROUNDS; r++) {
-    for (const [key, flag] of r % 2 ? [['with', true], ['without', false]] : [['without', false], ['with', true]]) {
-      const m = await measure(browser, server, flag);
-      if (m.messages !== SECONDS * 50) throw new Error(`expected ${SECONDS * 50} messages, saw ${m.messages}`);
-      runs[key].push(m);
+    for (let i = 0; i < kinds.length; i++) {
+      const kind = kinds[(i + r) % kinds.length];
+      runs[kind].push(await measure(browser, server, kind));
     }
   }
   const ms = (x) => (x * 1000).toFixed(1) + ' ms';
-  const base = median(runs.without.map((m) => m.script));
-  const hooked = median(runs.with.map((m) => m.script));
-  console.log(`${ROUNDS} rounds of ${SECONDS} virtual seconds, ${SECONDS * 50} messages each`);
-  console.log(`script time without the page script: ${ms(base)} (runs: ${runs.without.map((m) => ms(m.script)).join(', ')})`);
-  console.log(`script time with the page script:    ${ms(hooked)} (runs: ${runs.with.map((m) => ms(m.script)).join(', ')})`);
-  const task = median(runs.without.map((m) => m.task));
-  console.log(`main-thread task time without:       ${ms(task)}`);
-  console.log(`extra script time: ${((hooked / base - 1) * 100).toFixed(1)} % of the page's own script time, ` +
-    `${((hooked - base) * 1e6 / (SECONDS * 50)).toFixed(1)} \u00b5s per update, ${((hooked - base) / task * 100).toFixed(2)} % of main-thread work`);
+  const us = (x) => (x * 1e6).toFixed(1) + ' \u00b5s';
+  const base = runs.without;
+  console.log(`${ROUNDS} rounds of ${SECONDS} virtual seconds, ${UPDATES} updates each`);
+  for (const kind of kinds) {
+    console.log(`script time ${kind.padEnd(8)} ${ms(median(runs[kind].map((m) => m.script))).padStart(9)} (runs: ${runs[kind].map((m) => ms(m.script)).join(', ')})`);
+  }
+  const task = median(base.map((m) => m.task));
+  console.log(`main-thread task time without: ${ms(task)}`);
+  for (const kind of ['with', 'observer']) {
+    const diff = median(runs[kind].map((m, r) => m.script - base[r].script));
+    const ratio = median(runs[kind].map((m, r) => m.script / base[r].script - 1));
+    const start = median(runs[kind].map((m, r) => m.start - base[r].start));
+    console.log(`${kind === 'with' ? 'page script' : 'observer only'}: extra script time ${(ratio * 100).toFixed(1)} % of the page's own, ` +
+      `${us(diff / UPDATES)} per update, ${(diff / task * 100).toFixed(2)} % of main-thread work; one-time start ${ms(start)}`);
+  }
 } finally {
   await browser.close();
   await server.close();

@@ -177,6 +177,10 @@ describe('taskbar badge', () => {
     { title: 'Chat (3)', count: 0 },
     { title: '( 3) Chat', count: 0 },
     { title: '(3 +) Chat', count: 0 },
+    { title: '(3+ Chat', count: 0 },
+    { title: '(3++) Chat', count: 0 },
+    { title: '() Chat', count: 0 },
+    { title: '(12345678901234567890) Chat', count: 12345678901234567000 },
     { title: '', count: 0 },
   ];
   for (const t of TITLES) {
@@ -206,6 +210,64 @@ describe('taskbar badge', () => {
       assert.equal(env.server.hits('/app/foreign'), 1, 'the foreign frame loaded');
     } finally {
       await close();
+    }
+  });
+
+  describe('a change of the page counts its frames as they are at that moment', () => {
+    // Between two 2-second scans the frames are read again at every change of the page: a
+    // frame's new title, new document or removal shows at the next change.
+    const other = () => env.server.origin.replace('127.0.0.1', 'localhost');
+    const inFrame = (page) => page.frame({ url: /\/app\/(inbox|more)$/ });
+    const navigate = (url) => (page) => inFrame(page).evaluate((u) => { location.href = u; }, url);
+    const CASES = [
+      // At the page's start the frame still shows its first, empty document.
+      { name: 'a frame that loads after the page started', slow: true, act: async () => {}, count: 12 },
+      { name: 'a frame that changes its title', act: (page) => inFrame(page).evaluate(() => { document.title = '(15) Inbox'; }), count: 15 },
+      { name: 'a frame that moves to another page', act: navigate('/app/more'), loaded: /\/app\/more$/, count: 20, then: 21 },
+      // Its leaving page changes the page while the old document is still the frame's one.
+      {
+        name: 'a frame whose page changes the page as it leaves',
+        body: '<script>addEventListener("pagehide", () => parent.document.body.append("bye"));</script>',
+        act: navigate('/app/more'), loaded: /\/app\/more$/, count: 20,
+      },
+      { name: 'a frame that moves to another origin', act: (page) => navigate(other() + '/app/foreign')(page), loaded: /localhost.*\/app\/foreign$/, count: 3 },
+      { name: 'a removed frame', act: (page) => page.evaluate(() => document.getElementById('f').remove()), count: 3 },
+    ];
+    for (const c of CASES) {
+      it(c.name, async () => {
+        const inbox = { title: '(12+) Inbox', body: c.body || 'inbox' };
+        env.server.page('/app/inbox', c.slow ? (req, res) => setTimeout(() => {
+          res.writeHead(200, { 'content-type': 'text/html' });
+          res.end('<!doctype html><title>(12+) Inbox</title>inbox');
+        }, 300) : inbox);
+        env.server.page('/app/more', { title: '(20) More', body: 'more' });
+        env.server.page('/app/foreign', { title: '(99) Foreign', body: 'x' });
+        const { page, calls, close } = await appPage({ title: '(3) Chat', body: '<iframe id="f" src="/app/inbox"></iframe>' });
+        const last = async () => (await calls('talven_set_badge')).at(-1).args.count;
+        const change = () => page.evaluate(() => document.body.append('new message'));
+        try {
+          await until(() => inFrame(page)?.evaluate(() => document.readyState === 'complete'), 'the frame');
+          if (!c.slow) {
+            await page.clock.runFor(2000); // a scan in between
+            assert.equal(await last(), 12);
+          }
+          await c.act(page);
+          if (c.loaded) {
+            await until(() => page.frames().find((f) => c.loaded.test(f.url()))?.evaluate(() => document.readyState === 'complete').catch(() => false), 'the new frame document');
+          }
+          await change();
+          assert.equal(await last(), c.count);
+          if (c.then) {
+            // The new document is followed in turn after the next scan.
+            await page.clock.runFor(2000);
+            await inFrame(page).evaluate((n) => { document.title = `(${n}) More`; }, c.then);
+            await change();
+            assert.equal(await last(), c.then);
+          }
+        } finally {
+          await close();
+        }
+      });
     }
   });
 
@@ -273,6 +335,74 @@ describe('window attention', () => {
       assert.deepEqual(await calls(ATTENTION), []);
     } finally {
       await close();
+    }
+  });
+
+  describe('focus', () => {
+    const FORM = () => `<p id="text">Messages</p><input id="a"><input id="b"><iframe id="same" src="/app/form"></iframe>` +
+      `<iframe id="far" src="${env.server.origin.replace('127.0.0.1', 'localhost')}/app/form"></iframe>`;
+    async function formPage(opts = {}) {
+      env.server.page('/app/form', { title: 'Form', body: '<input id="c">' });
+      const tab = await appPage({ title: '(1) Chat', body: FORM(), ...opts });
+      await until(() => tab.page.frames().length === 3 && Promise.all(tab.page.frames().map((f) => f.evaluate(() => document.readyState === 'complete'))).then((r) => r.every(Boolean)), 'the frames');
+      return tab;
+    }
+    const intoFrame = (id) => (page) => page.frameLocator('#' + id).locator('#c').focus();
+
+    // The window's capture listener also hears the blur of each element focus leaves, and the
+    // window's own blur when focus enters a frame; neither means the window lost focus.
+    const MOVES = [
+      { name: 'from one input to another', move: (page) => page.focus('#b'), active: 'b' },
+      { name: 'from an input to the page\'s text', move: (page) => page.click('#text'), active: 'BODY' },
+      { name: 'away from an input that is removed', move: (page) => page.evaluate(() => document.getElementById('a').remove()), active: 'BODY' },
+      { name: 'into a same-origin frame', move: intoFrame('same'), active: 'same' },
+      { name: 'into a frame of another origin', move: intoFrame('far'), active: 'far' },
+    ];
+    for (const m of MOVES) {
+      it(`focus moving ${m.name} in a window in front asks for nothing`, async () => {
+        const { page, calls, close } = await formPage();
+        try {
+          await page.focus('#a');
+          await m.move(page);
+          assert.deepEqual(await page.evaluate(() => [document.hasFocus(), document.activeElement.id || document.activeElement.nodeName]), [true, m.active]);
+          await setTitle(page, '(2) Chat');
+          await page.clock.runFor(1500);
+          await setTitle(page, '(3) Chat');
+          assert.deepEqual(await calls(ATTENTION), []);
+        } finally {
+          await close();
+        }
+      });
+    }
+
+    // A real loss of focus, with focus resting in the page or inside one of its frames (from
+    // where no event reaches the top window).
+    const FROM = [
+      { name: 'an input of the page', focus: (page) => page.focus('#a') },
+      { name: 'a same-origin frame', focus: intoFrame('same') },
+      { name: 'a frame of another origin', focus: intoFrame('far') },
+    ];
+    for (const f of FROM) {
+      it(`a window that loses focus from ${f.name} asks once per rise`, async () => {
+        const { page, context, calls, close } = await formPage();
+        try {
+          const cdp = await context.newCDPSession(page);
+          await cdp.send('Emulation.setFocusEmulationEnabled', { enabled: false });
+          await page.bringToFront();
+          await until(() => page.evaluate(() => document.hasFocus()), 'the window in front');
+          await f.focus(page);
+          const front = await context.newPage();
+          await front.bringToFront();
+          await until(() => page.evaluate(() => !document.hasFocus()), 'the window losing focus');
+          await setTitle(page, '(2) Chat');
+          assert.equal((await calls(ATTENTION)).length, 1);
+          await page.clock.runFor(1500);
+          await setTitle(page, '(3) Chat');
+          assert.equal((await calls(ATTENTION)).length, 2);
+        } finally {
+          await close();
+        }
+      });
     }
   });
 
