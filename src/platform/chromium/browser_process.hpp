@@ -1,0 +1,30 @@
+// The browser as a child process with its DevTools pipe on descriptors 3
+// (what it reads) and 4 (what it writes), in a process group of its own so
+// that its helper processes end with it.
+#pragma once
+
+#include "platform/types.hpp"
+
+#include <chrono>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace plat::chromium {
+
+struct BrowserProcess {
+  pid_t pid = -1;
+  int to_browser = -1;    // our end of its descriptor 3
+  int from_browser = -1;  // our end of its descriptor 4
+};
+
+// Starts `program` (looked up through the PATH) with exactly `args`; its
+// standard input and output are /dev/null, its standard error `stderr_path`
+// (empty: /dev/null).
+Result<BrowserProcess> spawn_browser(const std::string& program, const std::vector<std::string>& args,
+                                     const std::string& stderr_path = {});
+
+// Waits up to `grace` for the process to end, then kills its group; reaps it.
+void end_browser(pid_t pid, std::chrono::milliseconds grace);
+
+}  // namespace plat::chromium

@@ -1,0 +1,247 @@
+#include "platform/chromium/devtools.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <future>
+
+namespace plat::devtools {
+
+namespace {
+
+// A browser that stops reading its end would block a writer for good.
+constexpr int kWriteWaitMs = 10000;
+
+void ignore_sigpipe() {
+  // A browser that died turns a write into EPIPE instead of ending the program.
+  static std::once_flag once;
+  std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });
+}
+
+std::string sys_error(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+
+}  // namespace
+
+Client::Client(int read_fd, int write_fd, EventHandler on_event, std::function<void(const std::string&)> on_closed,
+               size_t max_message)
+    : read_fd_(read_fd), max_message_(max_message), write_fd_(write_fd), on_event_(std::move(on_event)), on_closed_(std::move(on_closed)) {
+  ignore_sigpipe();
+  if (::pipe2(wake_, O_CLOEXEC) != 0) {
+    wake_[0] = wake_[1] = -1;
+    closed_ = true;
+    closed_why_ = sys_error("cannot make the wake pipe");
+    return;
+  }
+  ::fcntl(write_fd_, F_SETFL, ::fcntl(write_fd_, F_GETFL) | O_NONBLOCK);
+  reader_ = std::thread([this] { read_loop(); });
+}
+
+Client::~Client() {
+  close();
+  if (reader_.joinable()) reader_.detach();  // only when destroyed from its own reader
+  for (int fd : {read_fd_, write_fd_ == read_fd_ ? -1 : write_fd_, wake_[0], wake_[1]})
+    if (fd >= 0) ::close(fd);
+}
+
+bool Client::open() const {
+  std::lock_guard lock(mu_);
+  return !closed_;
+}
+
+void Client::close() {
+  {
+    std::lock_guard lock(mu_);
+    if (!closed_) {
+      closed_ = true;
+      closed_why_ = "the DevTools client was closed";
+    }
+  }
+  if (wake_[1] >= 0) {
+    const char b = 1;
+    (void)!::write(wake_[1], &b, 1);
+  }
+  if (reader_.joinable() && reader_.get_id() != std::this_thread::get_id()) reader_.join();
+  fail_all("the DevTools client was closed");
+}
+
+void Client::fail_all(const std::string& why) {
+  std::map<int64_t, Done> pending;
+  {
+    std::lock_guard lock(mu_);
+    pending.swap(pending_);
+  }
+  for (auto& [id, done] : pending)
+    if (done) done(Error{why});
+}
+
+Status Client::write_frame(const std::string& frame) {
+  std::lock_guard lock(write_mu_);
+  size_t off = 0;
+  while (off < frame.size()) {
+    ssize_t n = ::write(write_fd_, frame.data() + off, frame.size() - off);
+    if (n > 0) {
+      off += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd p{write_fd_, POLLOUT, 0};
+      int r = ::poll(&p, 1, kWriteWaitMs);
+      if (r > 0) continue;
+      if (r < 0 && errno == EINTR) continue;
+      return Status::fail("the browser does not read its pipe");
+    }
+    return Status::fail(sys_error("writing to the browser"));
+  }
+  return {};
+}
+
+void Client::send(const std::string& method, Json params, const std::string& session, Done done) {
+  Json msg = {{"id", 0}, {"method", method}, {"params", std::move(params)}};
+  if (!session.empty()) msg["sessionId"] = session;
+  int64_t id;
+  {
+    std::lock_guard lock(mu_);
+    if (closed_) {
+      std::string why = closed_why_;
+      if (done) done(Error{why});
+      return;
+    }
+    id = next_id_++;
+    pending_[id] = std::move(done);
+  }
+  msg["id"] = id;
+  std::string frame = msg.dump(-1, ' ', false, Json::error_handler_t::replace);
+  frame.push_back('\0');
+  if (Status s = write_frame(frame); !s) {
+    Done mine;
+    {
+      std::lock_guard lock(mu_);
+      auto it = pending_.find(id);
+      if (it != pending_.end()) {
+        mine = std::move(it->second);
+        pending_.erase(it);
+      }
+      // A frame cut short leaves the stream unreadable for the browser.
+      if (!closed_) {
+        closed_ = true;
+        closed_why_ = s.error();
+      }
+    }
+    if (wake_[1] >= 0) {
+      const char b = 1;
+      (void)!::write(wake_[1], &b, 1);
+    }
+    if (mine) mine(Error{s.error()});
+  }
+}
+
+Result<Json> Client::call(const std::string& method, Json params, const std::string& session,
+                          std::chrono::milliseconds timeout) {
+  auto done = std::make_shared<std::promise<Result<Json>>>();
+  auto future = done->get_future();
+  auto once = std::make_shared<std::once_flag>();
+  send(method, std::move(params), session, [done, once](Result<Json> r) {
+    std::call_once(*once, [&] { done->set_value(std::move(r)); });
+  });
+  if (future.wait_for(timeout) != std::future_status::ready)
+    return Error{"the browser did not answer " + method + " in time"};
+  return future.get();
+}
+
+void Client::handle(std::string_view text) {
+  Json msg = Json::parse(text, nullptr, false);
+  if (msg.is_discarded() || !msg.is_object()) return;  // not a message: dropped
+  auto id = msg.find("id");
+  if (id != msg.end()) {
+    if (!id->is_number_integer()) return;
+    Done done;
+    {
+      std::lock_guard lock(mu_);
+      auto it = pending_.find(id->get<int64_t>());
+      if (it == pending_.end()) return;  // answered already, or timed out
+      done = std::move(it->second);
+      pending_.erase(it);
+    }
+    if (!done) return;
+    auto err = msg.find("error");
+    if (err != msg.end()) {
+      std::string text_of = "the browser refused the command";
+      if (err->is_object()) {
+        auto m = err->find("message");
+        if (m != err->end() && m->is_string()) text_of = m->get<std::string>();
+      }
+      done(Error{text_of});
+      return;
+    }
+    auto res = msg.find("result");
+    done(res != msg.end() && res->is_object() ? *res : Json::object());
+    return;
+  }
+  auto method = msg.find("method");
+  if (method == msg.end() || !method->is_string()) return;
+  Event ev;
+  ev.method = method->get<std::string>();
+  auto params = msg.find("params");
+  ev.params = params != msg.end() && params->is_object() ? std::move(*params) : Json::object();
+  auto session = msg.find("sessionId");
+  if (session != msg.end() && session->is_string()) ev.session = session->get<std::string>();
+  if (on_event_) on_event_(ev);
+}
+
+void Client::read_loop() {
+  std::string buf;
+  char chunk[65536];
+  std::string why;
+  for (;;) {
+    {
+      std::lock_guard lock(mu_);
+      if (closed_) {
+        why = closed_why_;
+        break;
+      }
+    }
+    pollfd p[2] = {{read_fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    int r = ::poll(p, 2, -1);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      why = sys_error("waiting for the browser");
+      break;
+    }
+    if (p[1].revents) continue;  // woken: the flag above decides
+    ssize_t n = ::read(read_fd_, chunk, sizeof chunk);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) {
+      why = n == 0 ? "the browser closed its pipe" : sys_error("reading from the browser");
+      break;
+    }
+    // Only the new bytes are searched: a long message arrives in many reads.
+    size_t scan = buf.size();
+    buf.append(chunk, static_cast<size_t>(n));
+    size_t start = 0;
+    for (size_t nul; (nul = buf.find('\0', scan)) != std::string::npos; start = scan = nul + 1)
+      handle(std::string_view(buf).substr(start, nul - start));
+    buf.erase(0, start);
+    if (buf.size() > max_message_) {
+      why = "the browser sent a message larger than the client accepts";
+      break;
+    }
+  }
+  bool report = false;
+  {
+    std::lock_guard lock(mu_);
+    if (!closed_) {
+      closed_ = true;
+      closed_why_ = why;
+      report = true;
+    }
+  }
+  fail_all(why);
+  if (report && on_closed_) on_closed_(why);
+}
+
+}  // namespace plat::devtools

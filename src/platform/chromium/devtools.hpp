@@ -1,0 +1,86 @@
+// A client of the browser's DevTools protocol over its pipe: JSON messages
+// framed by a NUL byte, commands with ids answered by replies, events, and
+// target sessions named by a sessionId.
+//
+// Threading: one reader thread per client reads the pipe, completes the
+// waiting commands and hands every event to the event handler, in the order
+// the browser sent them. The handler runs on the reader thread and must not
+// wait for the browser (it would wait for itself); commands may be sent from
+// any thread.
+#pragma once
+
+#include "platform/types.hpp"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace plat::devtools {
+
+// An event: its method, parameters and the session it came from (empty for
+// the browser's own connection).
+struct Event {
+  std::string method;
+  Json params;
+  std::string session;
+};
+
+// Largest message accepted from the browser by default (screenshots are
+// the large ones); a larger one breaks the pipe.
+inline constexpr size_t kMaxMessage = 64u << 20;
+
+class Client {
+ public:
+  using EventHandler = std::function<void(const Event&)>;
+  using Done = std::function<void(Result<Json>)>;
+
+  // Takes ownership of both descriptors (the same one may be given twice,
+  // e.g. a socket). `on_closed` hears once, on the reader thread, why the
+  // pipe ended.
+  Client(int read_fd, int write_fd, EventHandler on_event, std::function<void(const std::string&)> on_closed = {},
+         size_t max_message = kMaxMessage);
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  // Sends a command and waits for its reply: the result object, or an error
+  // carrying the browser's message, a time-out or the end of the pipe.
+  Result<Json> call(const std::string& method, Json params = Json::object(), const std::string& session = {},
+                    std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // Sends a command without waiting; `done` (if any) hears its outcome on
+  // the reader thread, or on the sending thread when sending failed.
+  void send(const std::string& method, Json params = Json::object(), const std::string& session = {}, Done done = {});
+
+  // Stops reading and fails every command still waiting. Idempotent.
+  void close();
+  bool open() const;
+
+ private:
+  void read_loop();
+  void fail_all(const std::string& why);
+  Status write_frame(const std::string& frame);
+  void handle(std::string_view text);
+
+  int read_fd_;
+  size_t max_message_;
+  int write_fd_;
+  int wake_[2] = {-1, -1};
+  EventHandler on_event_;
+  std::function<void(const std::string&)> on_closed_;
+
+  mutable std::mutex mu_;
+  bool closed_ = false;
+  std::string closed_why_;
+  int64_t next_id_ = 1;
+  std::map<int64_t, Done> pending_;
+  std::mutex write_mu_;
+  std::thread reader_;
+};
+
+}  // namespace plat::devtools

@@ -1,0 +1,227 @@
+// The DevTools client against a fake browser on the other end of a socket
+// pair, and once against the real browser.
+#include "platform/chromium/browser_process.hpp"
+#include "platform/chromium/devtools.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <future>
+#include <random>
+#include <thread>
+
+using plat::Json;
+using plat::devtools::Client;
+using plat::devtools::Event;
+
+namespace {
+
+// The browser's end: reads NUL-framed messages and writes raw bytes.
+class FakePeer {
+ public:
+  explicit FakePeer(int fd) : fd_(fd) {}
+  ~FakePeer() { shut(); }
+  Json next() {
+    std::string msg;
+    for (char c; ::read(fd_, &c, 1) == 1;) {
+      if (c == '\0') return Json::parse(msg);
+      msg.push_back(c);
+    }
+    return nullptr;
+  }
+  void raw(const std::string& bytes) { ASSERT_EQ(::write(fd_, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
+  ssize_t try_raw(const std::string& bytes) { return ::send(fd_, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL); }
+  void frame(const Json& j) { raw(j.dump() + std::string(1, '\0')); }
+  void shut() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+class DevtoolsThreaded : public ::testing::Test {
+ protected:
+  static constexpr size_t kLimit = 1u << 20;
+  void SetUp() override {
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    peer_ = std::make_unique<FakePeer>(sv[1]);
+    client_ = std::make_unique<Client>(
+        sv[0], sv[0],
+        [this](const Event& e) {
+          std::lock_guard lock(mu_);
+          events_.push_back(e);
+          cv_.notify_all();
+        },
+        [this](const std::string& why) {
+          std::lock_guard lock(mu_);
+          closed_.push_back(why);
+          cv_.notify_all();
+        },
+        kLimit);
+  }
+
+  bool wait_events(size_t n) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, std::chrono::seconds(5), [&] { return events_.size() >= n; });
+  }
+
+  std::unique_ptr<FakePeer> peer_;
+  std::unique_ptr<Client> client_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<Event> events_;
+  std::vector<std::string> closed_;
+};
+
+TEST_F(DevtoolsThreaded, CommandsCarryIdsAndSessionsAndGetTheirOwnReplies) {
+  auto a = std::async(std::launch::async, [&] { return client_->call("Browser.getVersion"); });
+  auto b = std::async(std::launch::async, [&] { return client_->call("Runtime.evaluate", {{"expression", "1"}}, "S1"); });
+  Json first = peer_->next(), second = peer_->next();
+  Json browser = first["method"] == "Browser.getVersion" ? first : second;
+  Json paged = first["method"] == "Browser.getVersion" ? second : first;
+  EXPECT_FALSE(browser.contains("sessionId"));
+  EXPECT_EQ(paged["sessionId"], "S1");
+  EXPECT_EQ(paged["params"]["expression"], "1");
+  EXPECT_NE(browser["id"], paged["id"]);
+  // Answered in the other order, and the error reply in one write with an event.
+  peer_->raw(Json{{"id", paged["id"]}, {"error", {{"code", -32000}, {"message", "No such context"}}}}.dump() +
+             std::string(1, '\0') + Json{{"method", "Page.loadEventFired"}, {"params", {{"timestamp", 1}}}}.dump() +
+             std::string(1, '\0'));
+  // One reply split over two writes.
+  const std::string reply = Json{{"id", browser["id"]}, {"result", {{"product", "Chrome/1"}}}}.dump();
+  peer_->raw(reply.substr(0, 7));
+  peer_->raw(reply.substr(7) + std::string(1, '\0'));
+  auto rb = b.get();
+  ASSERT_FALSE(rb);
+  EXPECT_EQ(rb.error(), "No such context");
+  auto ra = a.get();
+  ASSERT_TRUE(ra) << ra.error();
+  EXPECT_EQ((*ra)["product"], "Chrome/1");
+  ASSERT_TRUE(wait_events(1));
+  EXPECT_EQ(events_[0].method, "Page.loadEventFired");
+}
+
+TEST_F(DevtoolsThreaded, EventsArriveInOrderWithTheirSessionAndBadMessagesAreDropped) {
+  peer_->raw(std::string("not json") + '\0' + "[1,2]" + '\0' + R"({"id":"x"})" + '\0' + R"({"params":{}})" + '\0');
+  peer_->frame({{"method", "Target.attachedToTarget"}, {"params", {{"sessionId", "S2"}}}});
+  peer_->frame({{"method", "Runtime.bindingCalled"}, {"params", {{"payload", "p"}}}, {"sessionId", "S2"}});
+  peer_->frame({{"method", "Page.frameNavigated"}, {"params", "not an object"}, {"sessionId", "S2"}});
+  ASSERT_TRUE(wait_events(3));
+  ASSERT_EQ(events_.size(), 3u);
+  EXPECT_EQ(events_[0].method, "Target.attachedToTarget");
+  EXPECT_EQ(events_[0].session, "");
+  EXPECT_EQ(events_[1].session, "S2");
+  EXPECT_EQ(events_[1].params["payload"], "p");
+  EXPECT_TRUE(events_[2].params.is_object());
+  EXPECT_TRUE(client_->open());
+}
+
+TEST_F(DevtoolsThreaded, ABrowserThatNeverAnswersTimesOutAndItsLateReplyIsIgnored) {
+  auto r = client_->call("Page.navigate", {{"url", "about:blank"}}, "", std::chrono::milliseconds(100));
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("in time"), std::string::npos);
+  Json sent = peer_->next();
+  peer_->frame({{"id", sent["id"]}, {"result", Json::object()}});
+  // The client still works after the stray reply.
+  auto again = std::async(std::launch::async, [&] { return client_->call("Browser.getVersion"); });
+  Json next = peer_->next();
+  EXPECT_NE(next["id"], sent["id"]);
+  peer_->frame({{"id", next["id"]}, {"result", {{"ok", true}}}});
+  EXPECT_TRUE(again.get());
+}
+
+TEST_F(DevtoolsThreaded, ABrowserThatDiesFailsWaitingAndLaterCommandsAtOnce) {
+  auto waiting = std::async(std::launch::async, [&] { return client_->call("Browser.getVersion"); });
+  std::promise<std::string> async_done;
+  ASSERT_FALSE(peer_->next().is_null());
+  client_->send("Target.createTarget", {{"url", "about:blank"}}, "", [&](plat::Result<Json> r) {
+    async_done.set_value(r ? "ok" : r.error());
+  });
+  ASSERT_FALSE(peer_->next().is_null());
+  peer_->shut();
+  auto r = waiting.get();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "the browser closed its pipe");
+  EXPECT_EQ(async_done.get_future().get(), "the browser closed its pipe");
+  {
+    std::unique_lock lock(mu_);
+    ASSERT_TRUE(cv_.wait_for(lock, std::chrono::seconds(5), [&] { return !closed_.empty(); }));
+  }
+  EXPECT_FALSE(client_->open());
+  auto later = client_->call("Browser.getVersion", Json::object(), "", std::chrono::seconds(5));
+  ASSERT_FALSE(later);
+  EXPECT_EQ(later.error(), "the browser closed its pipe");
+  std::lock_guard lock(mu_);
+  EXPECT_EQ(closed_.size(), 1u);
+}
+
+TEST_F(DevtoolsThreaded, ClosingFailsWaitingCommandsWithoutReportingAnEndOfPipe) {
+  auto waiting = std::async(std::launch::async, [&] { return client_->call("Browser.getVersion"); });
+  ASSERT_FALSE(peer_->next().is_null());
+  client_->close();
+  client_->close();
+  auto r = waiting.get();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "the DevTools client was closed");
+  std::lock_guard lock(mu_);
+  EXPECT_TRUE(closed_.empty());
+}
+
+TEST_F(DevtoolsThreaded, AMessageWithoutEndBeyondTheLimitBreaksThePipe) {
+  auto waiting = std::async(std::launch::async, [&] { return client_->call("Browser.getVersion"); });
+  ASSERT_FALSE(peer_->next().is_null());
+  // Written without blocking: once the client gives up, nobody reads this end.
+  const std::string block(64 << 10, 'x');
+  size_t sent = 0;
+  while (client_->open() && sent <= 4 * kLimit) {
+    ssize_t n = peer_->try_raw(block);
+    if (n > 0) sent += static_cast<size_t>(n);
+    else std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  auto r = waiting.get();
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("larger"), std::string::npos);
+}
+
+// The real browser: a page target, a command in its session, a clean end.
+TEST(DevtoolsBrowserThreaded, SpeaksToChromiumOverItsPipe) {
+  std::random_device rd;
+  const auto profile = std::filesystem::temp_directory_path() / ("veza-devtools-" + std::to_string(rd()));
+  auto proc = plat::chromium::spawn_browser(
+      "chromium", {"--headless", "--remote-debugging-pipe", "--no-sandbox", "--disable-gpu", "--no-first-run",
+                   "--user-data-dir=" + profile.string(), "about:blank"});
+  ASSERT_TRUE(proc) << proc.error();
+  std::promise<std::string> ended;
+  {
+    Client client(proc->from_browser, proc->to_browser, [](const Event&) {},
+                  [&](const std::string& why) { ended.set_value(why); });
+    auto version = client.call("Browser.getVersion", Json::object(), "", std::chrono::seconds(30));
+    ASSERT_TRUE(version) << version.error();
+    EXPECT_NE((*version)["product"].get<std::string>().find("Chrome"), std::string::npos);
+    auto target = client.call("Target.createTarget", {{"url", "about:blank"}});
+    ASSERT_TRUE(target) << target.error();
+    auto attached = client.call("Target.attachToTarget", {{"targetId", (*target)["targetId"]}, {"flatten", true}});
+    ASSERT_TRUE(attached) << attached.error();
+    auto sum = client.call("Runtime.evaluate", {{"expression", "6 * 7"}, {"returnByValue", true}},
+                           (*attached)["sessionId"]);
+    ASSERT_TRUE(sum) << sum.error();
+    EXPECT_EQ((*sum)["result"]["value"], 42);
+    auto unknown = client.call("No.suchMethod");
+    EXPECT_FALSE(unknown);
+    client.send("Browser.close");
+    auto f = ended.get_future();
+    EXPECT_EQ(f.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  }
+  plat::chromium::end_browser(proc->pid, std::chrono::seconds(5));
+  std::error_code ec;
+  std::filesystem::remove_all(profile, ec);
+}
+
+}  // namespace
