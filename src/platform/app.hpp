@@ -85,6 +85,15 @@ struct DownloadEvent {
 
 using DownloadHandler = std::function<bool(const Window&, DownloadEvent&)>;
 
+// ---- the asset origin ----
+
+// What the asset origin ("shell.localhost") serves under a request path.
+struct Asset {
+  std::string bytes;
+  std::string mime;
+};
+using AssetSource = std::function<std::optional<Asset>(std::string_view path)>;
+
 // ---- window creation ----
 
 struct WindowOptions {
@@ -242,6 +251,10 @@ class Builder {
   Builder& setup(std::function<Status(const App&)> hook);
   Builder& on_window_event(std::function<void(const Window&, WindowEvent&)> hook);
   Builder& invoke_handler(std::function<bool(const App&, IpcCall&)> hook);
+  // The pages of the asset origin, as the web views load them.
+  Builder& asset_protocol(AssetSource source);
+  // The application identifier; it names the folder of the web view's profile.
+  Builder& identifier(std::string id);
 
   // Typed state that the application holds from its start.
   template <class T>

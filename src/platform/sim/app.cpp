@@ -49,6 +49,7 @@ void sync_native(const WindowCore& w) {
 void Core::destroy_now(const std::shared_ptr<WindowCore>& w) {
   if (w->destroyed) return;
   w->destroyed = true;
+  if (w->view) w->view->close();
   {
     auto& d = desktop();
     std::lock_guard lock(d.mu);
@@ -153,6 +154,7 @@ Status Controller::set_zoom_factor(double factor) const {
   if (auto s = record({{"op", "webview.set_zoom"}, {"label", w_->label}, {"factor", factor}}); !s) return s;
   const bool changed = factor != w_->zoom;
   w_->zoom = factor;
+  if (w_->view) w_->view->set_zoom(factor);
   if (changed) {
     auto handlers = w_->zoom_handlers;
     for (auto& h : handlers) {
@@ -166,7 +168,7 @@ Status Controller::set_zoom_factor(double factor) const {
 Status Controller::set_is_visible(bool visible) const {
   if (auto s = record({{"op", "webview.set_visible"}, {"label", w_->label}, {"visible", visible}}); !s) return s;
   w_->webview_visible = visible;
-  return {};
+  return w_->view ? w_->view->set_visible(visible) : Status{};
 }
 
 Status Controller::set_memory_usage_target(MemoryTarget level) const {
@@ -176,7 +178,7 @@ Status Controller::set_memory_usage_target(MemoryTarget level) const {
       !s)
     return s;
   w_->memory = level;
-  return {};
+  return w_->view ? w_->view->set_memory_target(level) : Status{};
 }
 
 Status Controller::add_zoom_factor_changed(std::function<void(Controller&)> handler) const {
@@ -228,17 +230,26 @@ Status Window::unminimize() const {
   return queue_op(core_, {{"op", "window.unminimize"}}, [](WindowCore& w) { w.minimized = false; });
 }
 Status Window::show() const {
-  return queue_op(core_, {{"op", "window.show"}}, [](WindowCore& w) { w.visible = true; });
+  return queue_op(core_, {{"op", "window.show"}}, [](WindowCore& w) {
+    w.visible = true;
+    if (w.view) w.view->set_shown(true);
+  });
 }
 Status Window::hide() const {
-  return queue_op(core_, {{"op", "window.hide"}}, [](WindowCore& w) { w.visible = false; });
+  return queue_op(core_, {{"op", "window.hide"}}, [](WindowCore& w) {
+    w.visible = false;
+    if (w.view) w.view->set_shown(false);
+  });
 }
 Status Window::set_focus() const {
   return queue_op(core_, {{"op", "window.set_focus"}}, [](WindowCore& w) { w.focused = true; });
 }
 Status Window::set_size(PhysicalSize size) const {
   return queue_op(core_, {{"op", "window.set_size"}, {"width", size.width}, {"height", size.height}},
-                  [size](WindowCore& w) { w.size = size; });
+                  [size](WindowCore& w) {
+                    w.size = size;
+                    if (w.view) w.view->set_size(size);
+                  });
 }
 Status Window::set_position(PhysicalPos pos) const {
   return queue_op(core_, {{"op", "window.set_position"}, {"x", pos.x}, {"y", pos.y}},
@@ -257,6 +268,7 @@ Status Window::set_zoom(double factor) const {
   return queue_op(core_, {{"op", "webview.set_zoom"}, {"factor", factor}}, [factor](WindowCore& w) {
     const bool changed = w.zoom != factor;
     w.zoom = factor;
+    if (w.view) w.view->set_zoom(factor);
     if (changed) {
       auto handlers = w.zoom_handlers;
       for (auto& h : handlers) {
@@ -267,7 +279,9 @@ Status Window::set_zoom(double factor) const {
   });
 }
 Status Window::eval(std::string script) const {
-  return queue_op(core_, {{"op", "webview.eval"}, {"script", script}}, nullptr);
+  return queue_op(core_, {{"op", "webview.eval"}, {"script", script}}, [script](WindowCore& w) {
+    if (w.view) w.view->eval(script);
+  });
 }
 Status Window::with_controller(std::function<void(Controller&)> fn) const {
   if (!core_) return Status::fail("no such window");
@@ -390,6 +404,61 @@ Json window_summary(const WindowOptions& o) {
 
 }  // namespace
 
+namespace {
+
+// The window's web view, whose events move to the event loop.
+Result<std::unique_ptr<webview::View>> make_view(const std::shared_ptr<Core>& core, const std::shared_ptr<WindowCore>& w) {
+  if (!core->engine) core->engine = webview::make_sim_engine();
+  webview::Spec spec;
+  spec.label = w->label;
+  spec.url = w->options.url;
+  spec.init_script = w->options.init_script;
+  spec.size = w->size;
+  spec.visible = w->visible;
+  spec.background = w->options.background;
+  spec.assets = core->assets;
+  std::weak_ptr<Core> wc = core;
+  std::weak_ptr<WindowCore> ww = w;
+  webview::Events ev;
+  ev.page_load = [wc, ww](PageLoadEvent e) {
+    auto c = wc.lock();
+    if (!c) return;
+    (void)c->post([c, ww, e = std::move(e)] {
+      auto win = ww.lock();
+      if (!win || win->destroyed) return;
+      win->url = e.url;
+      if (c->page_load) c->page_load(Core::window_of(win), e);
+    });
+  };
+  ev.download = [wc, ww](DownloadEvent& e) {
+    auto c = wc.lock();
+    if (!c) return false;
+    bool allowed = false;
+    const bool ran = c->call_on_loop([&] {
+      auto win = ww.lock();
+      if (!win || win->destroyed) return;
+      allowed = win->options.on_download ? win->options.on_download(Core::window_of(win), e) : true;
+    });
+    return ran && allowed;
+  };
+  ev.call = [wc](IpcCall call) {
+    auto c = wc.lock();
+    if (!c || !c->gate) return;
+    note({{"op", "bridge.call"}, {"window", call.window_label}, {"url", call.url}, {"cmd", call.cmd}});
+    c->gate(c->app(), std::move(call));
+  };
+  ev.gone = [wc, ww] {
+    auto c = wc.lock();
+    if (!c) return;
+    (void)c->post([c, ww] {
+      if (auto win = ww.lock()) c->destroy_now(win);
+    });
+  };
+  return core->engine->create(spec, std::move(ev));
+}
+
+}  // namespace
+
 Result<Window> App::create_window(WindowOptions options) const {
   if (!core_) return Error{"no application"};
   std::shared_ptr<WindowCore> made;
@@ -443,6 +512,18 @@ Result<Window> App::create_window(WindowOptions options) const {
           note({{"op", "window_state.restore"}, {"label", w->label}});
         }
       }
+    }
+    auto view = make_view(core, w);
+    if (!view) {
+      note({{"op", "webview.create"}, {"label", w->label}, {"error", view.error()}});
+      std::lock_guard lock(d.mu);
+      d.natives.erase(w->hwnd);
+      error = view.error();
+      return;
+    }
+    w->view = std::move(*view);
+    {
+      std::lock_guard lock(core->mu);
       core->windows[w->label] = w;
       core->order.push_back(w);
     }
@@ -609,6 +690,15 @@ Builder& Builder::invoke_handler(std::function<bool(const App&, IpcCall&)> hook)
   return *this;
 }
 
+Builder& Builder::asset_protocol(AssetSource source) {
+  core_->assets = std::move(source);
+  return *this;
+}
+Builder& Builder::identifier(std::string id) {
+  core_->identifier = std::move(id);
+  return *this;
+}
+
 void Builder::manage_any(std::type_index t, std::shared_ptr<void> v) {
   std::lock_guard lock(core_->mu);
   core_->state.emplace(t, std::move(v));
@@ -632,6 +722,21 @@ Result<int> Builder::run(CallGate gate) {
     if (d.app) return Error{"an application is already running on this desktop"};
   }
   if (auto s = record({{"op", "app.build"}}); !s) return Error{s.error()};
+  const bool console = sim::console_mode();
+  if (console) {
+    // The console's own option picks the web view: --webview={"engine":"chromium",...}
+    for (const std::string& arg : command_line()) {
+      if (!arg.starts_with("--webview=")) continue;
+      Json j = Json::parse(arg.substr(10), nullptr, false);
+      auto config = webview::parse_config(j.is_discarded() ? Json() : j);
+      if (!config) return Error{config.error()};
+      std::lock_guard lock(d.mu);
+      d.webview = *config;
+    }
+  }
+  auto engine = detail::web_engine(core->identifier);
+  if (!engine) return Error{engine.error()};
+  core->engine = *engine;
   {
     std::lock_guard lock(core->loop_mu);
     core->loop_thread = std::this_thread::get_id();
@@ -648,7 +753,6 @@ Result<int> Builder::run(CallGate gate) {
     if (!s) fatal("Failed to setup app: " + s.error());
   }
   // Events are read once the application is set up, as pages only exist then.
-  const bool console = sim::console_mode();
   if (console) console_start(core);
   for (;;) {
     std::function<void()> job;
@@ -666,7 +770,18 @@ Result<int> Builder::run(CallGate gate) {
     core->running = false;
     core->queue.clear();
   }
-  if (console) console_stop();
+  // The pages end with the application; a kept browser stays for the next start.
+  std::vector<std::shared_ptr<WindowCore>> left;
+  {
+    std::lock_guard lock(core->mu);
+    left = core->order;
+  }
+  for (auto& w : left)
+    if (w->view) w->view->close();
+  if (console) {
+    detail::end_browser();
+    console_stop();
+  }
   {
     std::lock_guard lock(d.mu);
     d.app.reset();

@@ -5,6 +5,7 @@
 #include "platform/desktop.hpp"
 #include "platform/toast.hpp"
 #include "platform/tray.hpp"
+#include "platform/webview.hpp"
 
 #include <atomic>
 #include <condition_variable>
@@ -39,6 +40,7 @@ struct WindowCore {
   MemoryTarget memory = MemoryTarget::Normal;
   std::vector<std::function<void(Controller&)>> zoom_handlers;
   std::vector<std::function<void(Controller&, AcceleratorKeyArgs&)>> key_handlers;
+  std::unique_ptr<webview::View> view;  // made with the window, used on the event loop
   std::mutex mu;  // the window's own lock
 };
 
@@ -72,6 +74,9 @@ struct Core : std::enable_shared_from_this<Core> {
   std::function<void(const Window&, WindowEvent&)> window_event;
   std::function<bool(const App&, IpcCall&)> invoke;
   CallGate gate;
+  AssetSource assets;
+  std::string identifier;
+  std::shared_ptr<webview::Engine> engine;  // chosen when the application starts
 
   // Event loop.
   std::mutex loop_mu;
@@ -146,6 +151,11 @@ struct Desktop {
   uint32_t cursor_x = 0, cursor_y = 0;
   bool second_instance_running = false;
   std::string ca_file;  // extra trust for downloads from a local test server
+  webview::Config webview;  // the web view the next start uses
+  // The browser of the Chromium web view, kept from one start to the next
+  // while the choice stays the same.
+  std::shared_ptr<webview::Engine> browser;
+  webview::Config browser_config;
 
   // Toasts shown, for activation by index.
   struct Toast {
@@ -182,5 +192,11 @@ std::optional<std::string> take_failure(const Json& op);
 void note(Json op);
 
 Json image_summary(const std::optional<Image>& image);
+
+// The web-view engine of the desktop's choice (`identifier` names the
+// profile folder when the choice names none).
+Result<std::shared_ptr<webview::Engine>> web_engine(const std::string& identifier);
+// Closes the kept browser, if any.
+void end_browser();
 
 }  // namespace plat::detail

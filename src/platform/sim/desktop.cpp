@@ -40,6 +40,7 @@ void Desktop::reset_world() {
   icon_override_size.reset();
   second_instance_running = false;
   ca_file.clear();
+  webview = {};  // a kept browser stays for the next start that chooses it again
   toasts.clear();
   failures.clear();
 }

@@ -187,6 +187,8 @@ void settle() {
   if (core) core->call_on_loop([] {});
 }
 
+void end_webviews() { detail::end_browser(); }
+
 bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
   const auto end = std::chrono::steady_clock::now() + timeout;
   for (;;) {
@@ -352,6 +354,23 @@ Json drive(const Json& e) {
       if (core->single_instance) core->single_instance(core->app(), args, str(e, "cwd"));
       return Json(nullptr);
     });
+  }
+  if (what == "screenshot") {
+    if (!e.contains("path") || !e["path"].is_string() || e["path"].get<std::string>().empty())
+      return bad("a screenshot needs a path");
+    const std::string path = e["path"].get<std::string>();
+    return on_window(e, [&](const std::shared_ptr<Core>&, const std::shared_ptr<WindowCore>& w) {
+      if (!w->view) return bad("the window has no web view");
+      if (Status s = w->view->screenshot(path); !s) return bad(s.error());
+      return Json{{"screenshot", path}};
+    });
+  }
+  if (what == "webview") {
+    auto config = webview::parse_config(e);
+    if (!config) return bad(config.error());
+    std::lock_guard lock(d.mu);
+    d.webview = *config;
+    return nullptr;
   }
   if (what == "toast_activate") return toast_event(e, true);
   if (what == "toast_dismiss") return toast_event(e, false);

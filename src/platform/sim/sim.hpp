@@ -41,6 +41,9 @@ std::future<Json> invoke(const Json& call);
 // The same, waiting up to `timeout`; nullopt when no answer arrived.
 std::optional<Json> invoke_wait(const Json& call, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
+// Closes the browser that the Chromium web view keeps between starts.
+void end_webviews();
+
 // The application that runs on the desktop, if any.
 std::optional<App> running();
 

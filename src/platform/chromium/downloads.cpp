@@ -1,0 +1,104 @@
+// Downloads of the Chromium web view: the browser saves into a staging
+// folder under the download's guid; the window's handler decides the
+// destination, and the finished file is moved there.
+#include "platform/chromium/engine.hpp"
+#include "platform/system.hpp"
+
+namespace plat::chromium {
+
+namespace {
+
+std::string text(const Json& j, const char* key) {
+  auto it = j.find(key);
+  return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// Renames, or copies where the staging folder is on another file system.
+bool move_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+  std::error_code ec;
+  std::filesystem::create_directories(to.parent_path(), ec);
+  std::filesystem::rename(from, to, ec);
+  if (!ec) return true;
+  if (!std::filesystem::copy_file(from, to, ec)) return false;
+  std::filesystem::remove(from, ec);
+  return true;
+}
+
+}  // namespace
+
+std::filesystem::path default_destination(const std::string& suggested) {
+  std::filesystem::path name = std::filesystem::path(suggested).filename();
+  if (name.empty() || name == "." || name == "..") name = "download";
+  auto folder = known_folder(Folder::Downloads);
+  return (folder ? *folder : std::filesystem::temp_directory_path()) / name;
+}
+
+std::filesystem::path free_name(const std::filesystem::path& wanted) {
+  std::error_code ec;
+  if (!std::filesystem::exists(wanted, ec)) return wanted;
+  const auto stem = wanted.stem().string();
+  const auto ext = wanted.extension().string();
+  for (int n = 1;; ++n) {
+    auto candidate = wanted.parent_path() / (stem + " (" + std::to_string(n) + ")" + ext);
+    if (!std::filesystem::exists(candidate, ec)) return candidate;
+  }
+}
+
+void Engine::download_begins(const Json& p) {
+  const std::string guid = text(p, "guid");
+  const std::string frame = text(p, "frameId");
+  std::shared_ptr<Page> page;
+  {
+    std::lock_guard lock(mu_);
+    for (auto& [id, s] : sessions_)
+      if (s.page && (s.frame == frame || s.frames.count(frame))) page = s.page;
+  }
+  // The guid names the staging file: only a bare name is taken.
+  if (guid.empty() || std::filesystem::path(guid).filename().string() != guid || guid == "." || guid == "..") return;
+  if (!page || page->closing || !page->events.download) {
+    client().send("Browser.cancelDownload", {{"guid", guid}});
+    return;
+  }
+  DownloadEvent ev;
+  ev.kind = DownloadEvent::Kind::Requested;
+  ev.url = text(p, "url");
+  ev.destination = default_destination(text(p, "suggestedFilename"));
+  if (!page->events.download(ev) || ev.destination.empty()) {
+    client().send("Browser.cancelDownload", {{"guid", guid}});
+    return;
+  }
+  note({{"op", "webview.download"}, {"label", page->label}, {"url", ev.url}, {"destination", ev.destination.string()}});
+  std::lock_guard lock(mu_);
+  downloads_[guid] = {page, ev.url, ev.destination};
+}
+
+void Engine::download_progress(const Json& p) {
+  const std::string state = text(p, "state");
+  if (state != "completed" && state != "canceled") return;
+  const std::string guid = text(p, "guid");
+  Download d;
+  {
+    std::lock_guard lock(mu_);
+    auto it = downloads_.find(guid);
+    if (it == downloads_.end()) return;
+    d = std::move(it->second);
+    downloads_.erase(it);
+  }
+  DownloadEvent ev;
+  ev.kind = DownloadEvent::Kind::Finished;
+  ev.url = d.url;
+  if (state == "completed") {
+    // Never over a file that is there already.
+    const auto target = free_name(d.destination);
+    if (move_file(staging_ / guid, target)) {
+      ev.path = target;
+      ev.success = true;
+    }
+  } else {
+    std::error_code ec;
+    std::filesystem::remove(staging_ / guid, ec);
+  }
+  if (!d.page->closing && d.page->events.download) (void)d.page->events.download(ev);
+}
+
+}  // namespace plat::chromium

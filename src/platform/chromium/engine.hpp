@@ -1,0 +1,101 @@
+// The Chromium web view: one browser driven over its DevTools pipe, each
+// window's web view one page target of it. Internal to the backend.
+//
+// Threads: the DevTools reader only queues events; the event worker keeps
+// the record of sessions, execution contexts and frames, serves the asset
+// origin and downloads, and reports page loads; the bridge worker hands page
+// calls to the permission check, so that a call waiting for the event loop
+// never holds up the browser's events. The event loop never waits for
+// either worker.
+#pragma once
+
+#include "platform/chromium/browser_process.hpp"
+#include "platform/chromium/devtools.hpp"
+#include "platform/chromium/serial_queue.hpp"
+#include "platform/webview.hpp"
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace plat::chromium {
+
+// One window's page.
+struct Page {
+  std::string label;
+  std::string target;   // its target id, also its main frame's id
+  std::string session;  // the session attached to it
+  webview::Events events;
+  AssetSource assets;
+  std::string bridge;   // the page-side bridge, made for this window
+  std::atomic<bool> closing{false};
+};
+
+// A DevTools session of a page or of one of its out-of-process frames.
+struct Session {
+  std::shared_ptr<Page> page;
+  bool main = false;
+  std::string frame;                          // the target's own frame
+  std::map<int64_t, std::string> contexts;    // default execution context -> frame id
+  std::map<std::string, std::string> frames;  // frame id -> its document's URL
+};
+
+class Engine final : public webview::Engine, public std::enable_shared_from_this<Engine> {
+ public:
+  using Note = std::function<void(Json)>;
+  static Result<std::shared_ptr<Engine>> start(const webview::Config& config, Note note);
+  ~Engine() override;
+
+  Result<std::unique_ptr<webview::View>> create(const webview::Spec& spec, webview::Events events) override;
+  void shutdown() override;
+  bool alive() const override;
+
+  devtools::Client& client() { return *client_; }
+  void forget(const std::shared_ptr<Page>& page);
+  void note(Json op) const {
+    if (note_) note_(std::move(op));
+  }
+
+ private:
+  Engine(webview::Config config, Note note) : config_(std::move(config)), note_(std::move(note)) {}
+  void handle(const devtools::Event& e);
+  void attached(const std::string& parent, const Json& params);
+  void binding_called(const std::string& session, const Json& params);
+  void request_paused(const std::string& session, const Json& params);
+  void download_begins(const Json& params);
+  void download_progress(const Json& params);
+  // Sends what every session of a page needs: the binding and the bridge,
+  // the domains, the asset origin's interception and auto-attach of
+  // out-of-process frames.
+  void prepare(const std::string& session, const Page& page);
+
+  webview::Config config_;
+  Note note_;
+  BrowserProcess proc_;
+  std::filesystem::path staging_;  // downloads land here, named by their guid
+  std::unique_ptr<devtools::Client> client_;
+  std::unique_ptr<SerialQueue> events_;
+  std::unique_ptr<SerialQueue> bridge_;
+  std::atomic<bool> ended_{false};
+
+  std::mutex mu_;
+  std::map<std::string, Session> sessions_;  // by session id
+  struct Download {
+    std::shared_ptr<Page> page;
+    std::string url;
+    std::filesystem::path destination;
+  };
+  std::map<std::string, Download> downloads_;  // by guid
+};
+
+// The page side of the bridge for one window.
+std::string bridge_script(const std::string& label);
+// Where a download of `suggested` goes by default: a bare file name in the
+// user's Downloads folder, never a path the server chose.
+std::filesystem::path default_destination(const std::string& suggested);
+// `wanted`, or the first "name (n).ext" beside it that does not exist yet.
+std::filesystem::path free_name(const std::filesystem::path& wanted);
+
+}  // namespace plat::chromium

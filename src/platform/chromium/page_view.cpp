@@ -1,0 +1,168 @@
+// A window's web view as one page target of the browser.
+#include "platform/chromium/engine.hpp"
+#include "platform/bridge.hpp"
+
+#include <sodium.h>
+
+#include <cmath>
+#include <fstream>
+
+namespace res {
+extern const std::string_view ipc_bridge_js;
+}
+
+namespace plat::chromium {
+
+namespace {
+
+std::string js_string(const std::string& s) { return Json(s).dump(-1, ' ', true, Json::error_handler_t::replace); }
+
+void replace_all(std::string& s, std::string_view what, const std::string& with) {
+  for (size_t at = 0; (at = s.find(what, at)) != std::string::npos; at += with.size()) s.replace(at, what.size(), with);
+}
+
+class PageView final : public webview::View {
+ public:
+  PageView(std::shared_ptr<Engine> engine, std::shared_ptr<Page> page, PhysicalSize size)
+      : engine_(std::move(engine)), page_(std::move(page)), size_(size) {}
+  ~PageView() override { close(); }
+
+  void eval(const std::string& script) override {
+    if (live()) client().send("Runtime.evaluate", {{"expression", script}}, page_->session);
+  }
+  void set_zoom(double factor) override {
+    if (!std::isfinite(factor) || factor <= 0) return;
+    zoom_ = factor;
+    metrics();
+  }
+  void set_size(PhysicalSize size) override {
+    size_ = size;
+    metrics();
+  }
+  void set_shown(bool shown) override {
+    // A hidden window's page is a minimised browser window: the page sees itself hidden.
+    if (!live()) return;
+    auto self = engine_;
+    const std::string session = page_->session;
+    client().send("Browser.getWindowForTarget", {{"targetId", page_->target}}, "", [self, shown](Result<Json> r) {
+      if (!r || !r->contains("windowId") || !self->alive()) return;
+      self->client().send("Browser.setWindowBounds",
+                          {{"windowId", (*r)["windowId"]}, {"bounds", {{"windowState", shown ? "normal" : "minimized"}}}});
+    });
+  }
+  // The browser has no counterpart of the controller's visibility or memory target.
+  Status set_visible(bool) override { return {}; }
+  Status set_memory_target(MemoryTarget) override { return {}; }
+
+  Status screenshot(const std::filesystem::path& png) override {
+    if (!live()) return Status::fail("the page is closed");
+    auto shot = client().call("Page.captureScreenshot", {{"format", "png"}}, page_->session, std::chrono::seconds(30));
+    if (!shot) return Status::fail("screenshot: " + shot.error());
+    auto data = shot->find("data");
+    if (data == shot->end() || !data->is_string()) return Status::fail("screenshot: the browser sent no picture");
+    const std::string& b64 = data->get_ref<const std::string&>();
+    std::string bytes(b64.size() / 4 * 3 + 3, '\0');
+    size_t len = 0;
+    if (sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), b64.data(), b64.size(), nullptr,
+                          &len, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
+      return Status::fail("screenshot: the picture is not base64");
+    bytes.resize(len);
+    std::ofstream out(png, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) return Status::fail("screenshot: cannot write " + png.string());
+    engine_->note({{"op", "webview.screenshot"}, {"label", page_->label}, {"path", png.string()}, {"bytes", len}});
+    return {};
+  }
+
+  void close() override {
+    if (page_->closing.exchange(true)) return;
+    if (engine_->alive()) client().send("Target.closeTarget", {{"targetId", page_->target}});
+    engine_->forget(page_);
+  }
+
+  // The window's size at the zoom: the layout is size/zoom CSS pixels drawn
+  // at zoom device pixels each, as the browser's own zoom draws it.
+  void metrics() {
+    if (!live()) return;
+    const uint32_t w = size_.width ? size_.width : 800, h = size_.height ? size_.height : 600;
+    client().send("Emulation.setDeviceMetricsOverride",
+                  {{"width", std::max<long>(1, std::lround(w / zoom_))},
+                   {"height", std::max<long>(1, std::lround(h / zoom_))},
+                   {"deviceScaleFactor", zoom_},
+                   {"mobile", false}},
+                  page_->session);
+  }
+
+ private:
+  bool live() const { return !page_->closing && engine_->alive(); }
+  devtools::Client& client() { return engine_->client(); }
+
+  std::shared_ptr<Engine> engine_;
+  std::shared_ptr<Page> page_;
+  PhysicalSize size_;
+  double zoom_ = 1.0;
+};
+
+}  // namespace
+
+std::string bridge_script(const std::string& label) {
+  std::string s(res::ipc_bridge_js);
+  replace_all(s, "__KEY__", js_string(invoke_key()));
+  replace_all(s, "__LABEL__", js_string(label));
+  return s;
+}
+
+Result<std::unique_ptr<webview::View>> Engine::create(const webview::Spec& spec, webview::Events events) {
+  if (!alive()) return Error{"the browser of the web view has ended"};
+  auto target = client().call("Target.createTarget", {{"url", "about:blank"}, {"newWindow", true}});
+  if (!target) return Error{"cannot open a page: " + target.error()};
+  auto page = std::make_shared<Page>();
+  page->label = spec.label;
+  page->target = target->value("targetId", "");
+  page->events = std::move(events);
+  page->assets = spec.assets;
+  page->bridge = bridge_script(spec.label);
+  auto attached = client().call("Target.attachToTarget", {{"targetId", page->target}, {"flatten", true}});
+  if (!attached || !attached->contains("sessionId") || !(*attached)["sessionId"].is_string()) {
+    client().send("Target.closeTarget", {{"targetId", page->target}});
+    return Error{"cannot attach to the page: " + (attached ? std::string("no session") : attached.error())};
+  }
+  page->session = (*attached)["sessionId"].get<std::string>();
+  {
+    std::lock_guard lock(mu_);
+    Session s;
+    s.page = page;
+    s.main = true;
+    s.frame = page->target;
+    sessions_[page->session] = std::move(s);
+  }
+  prepare(page->session, *page);
+  auto& c = client();
+  if (!spec.init_script.empty())
+    c.send("Page.addScriptToEvaluateOnNewDocument",
+           {{"source", "if (window === window.top) {\n" + spec.init_script + "\n}"}}, page->session);
+  if (spec.background) {
+    const Rgba& b = *spec.background;
+    c.send("Emulation.setDefaultBackgroundColorOverride",
+           {{"color", {{"r", b.r}, {"g", b.g}, {"b", b.b}, {"a", b.a / 255.0}}}}, page->session);
+  }
+  auto view = std::make_unique<PageView>(shared_from_this(), page, spec.size);
+  view->metrics();
+  if (!spec.visible) view->set_shown(false);
+  if (!spec.url.empty()) c.send("Page.navigate", {{"url", spec.url}}, page->session);
+  note({{"op", "webview.page"}, {"label", spec.label}, {"target", page->target}});
+  return std::unique_ptr<webview::View>(std::move(view));
+}
+
+}  // namespace plat::chromium
+
+namespace plat::webview {
+
+Result<std::shared_ptr<Engine>> make_chromium_engine(const Config& config, std::function<void(Json)> note) {
+  auto made = chromium::Engine::start(config, std::move(note));
+  if (!made) return Error{made.error()};
+  return std::shared_ptr<Engine>(*made);
+}
+
+}  // namespace plat::webview

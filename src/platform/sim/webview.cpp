@@ -1,0 +1,79 @@
+// The simulated web view: it runs no page. What the program asks of it is
+// in the desktop's record already, so every operation here is empty.
+#include "platform/sim/core.hpp"
+#include "platform/system.hpp"
+#include "platform/webview.hpp"
+
+namespace plat::webview {
+
+namespace {
+
+class SimView final : public View {
+ public:
+  void eval(const std::string&) override {}
+  void set_zoom(double) override {}
+  void set_size(PhysicalSize) override {}
+  void set_shown(bool) override {}
+  Status set_visible(bool) override { return {}; }
+  Status set_memory_target(MemoryTarget) override { return {}; }
+  Status screenshot(const std::filesystem::path&) override {
+    return Status::fail("the simulated web view draws nothing");
+  }
+  void close() override {}
+};
+
+class SimEngine final : public Engine {
+ public:
+  Result<std::unique_ptr<View>> create(const Spec&, Events) override {
+    return std::unique_ptr<View>(std::make_unique<SimView>());
+  }
+  void shutdown() override {}
+};
+
+}  // namespace
+
+std::shared_ptr<Engine> make_sim_engine() { return std::make_shared<SimEngine>(); }
+
+}  // namespace plat::webview
+
+namespace plat::detail {
+
+Result<std::shared_ptr<webview::Engine>> web_engine(const std::string& identifier) {
+  auto& d = desktop();
+  webview::Config c;
+  {
+    std::lock_guard lock(d.mu);
+    c = d.webview;
+  }
+  if (c.engine == "sim") return webview::make_sim_engine();
+  if (c.profile.empty()) {
+    auto roaming = known_folder(Folder::RoamingAppData);
+    if (!roaming) return Error{"no application-data folder for the browser's profile"};
+    c.profile = *roaming / (identifier.empty() ? std::string("shell") : identifier) / "chromium";
+  }
+  std::shared_ptr<webview::Engine> old;
+  {
+    std::lock_guard lock(d.mu);
+    if (d.browser && d.browser_config == c && d.browser->alive()) return d.browser;
+    old = std::move(d.browser);
+  }
+  if (old) old->shutdown();
+  auto made = webview::make_chromium_engine(c, [](Json op) { note(std::move(op)); });
+  if (!made) return Error{made.error()};
+  std::lock_guard lock(d.mu);
+  d.browser = *made;
+  d.browser_config = c;
+  return *made;
+}
+
+void end_browser() {
+  std::shared_ptr<webview::Engine> old;
+  {
+    auto& d = desktop();
+    std::lock_guard lock(d.mu);
+    old = std::move(d.browser);
+  }
+  if (old) old->shutdown();
+}
+
+}  // namespace plat::detail

@@ -1,0 +1,93 @@
+// The web view of a window: one seam inside the platform layer with one
+// backend per engine behind it. The simulated web view runs nothing and
+// only the desktop's record shows what was asked of it; the Chromium web
+// view makes each window a page of one real browser.
+//
+// Threading: views are created, driven and closed on the event loop. The
+// events a view reports arrive on the backend's own threads; the window
+// that owns the view moves them to the event loop where hooks must run.
+#pragma once
+
+#include "platform/app.hpp"
+#include "platform/bridge.hpp"
+#include "platform/types.hpp"
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace plat::webview {
+
+// The host of the asset origin, served over http and https.
+inline constexpr std::string_view kAssetHost = "shell.localhost";
+
+struct Spec {
+  std::string label;
+  std::string url;
+  std::string init_script;  // main frame of every document, before its own scripts
+  PhysicalSize size;
+  bool visible = true;
+  std::optional<Rgba> background;
+  AssetSource assets;
+};
+
+// What a view reports to the window that owns it.
+struct Events {
+  std::function<void(PageLoadEvent)> page_load;
+  // Asks the window's download handler; returns once it decided (false:
+  // the download is cancelled). The handler may change the destination.
+  std::function<bool(DownloadEvent&)> download;
+  // A page call, with the URL of the frame that made it as the browser knows it.
+  std::function<void(IpcCall)> call;
+  // The page ended without being asked to (it closed itself or crashed).
+  std::function<void()> gone;
+};
+
+class View {
+ public:
+  virtual ~View() = default;
+  virtual void eval(const std::string& script) = 0;  // main frame
+  virtual void set_zoom(double factor) = 0;
+  virtual void set_size(PhysicalSize size) = 0;
+  virtual void set_shown(bool shown) = 0;  // the window was shown or hidden
+  virtual Status set_visible(bool visible) = 0;
+  virtual Status set_memory_target(MemoryTarget level) = 0;
+  // A PNG of what the page shows, written to `png`.
+  virtual Status screenshot(const std::filesystem::path& png) = 0;
+  virtual void close() = 0;  // idempotent
+};
+
+class Engine {
+ public:
+  virtual ~Engine() = default;
+  virtual Result<std::unique_ptr<View>> create(const Spec& spec, Events events) = 0;
+  // Ends the engine (for a browser: closes it and reaps its processes).
+  virtual void shutdown() = 0;
+  // False once the engine cannot make views any more (its browser ended).
+  virtual bool alive() const { return true; }
+};
+
+// Which web view the desktop uses, chosen before the application starts.
+struct Config {
+  std::string engine = "sim";  // "sim" or "chromium"
+  std::string browser = "chromium";
+  bool headless = true;
+  std::string host_rules;         // the browser's host resolver rules
+  std::vector<std::string> spki;  // certificate keys trusted besides the system's
+  std::filesystem::path profile;  // empty: "chromium" in the application-data folder
+  bool operator==(const Config&) const = default;
+};
+
+// Reads {"engine":..., "browser":..., "headless":..., "host_rules":..., "spki":[...], "profile":...}.
+Result<Config> parse_config(const Json& j);
+
+// The simulated web view; the Chromium one (`profile` already resolved).
+std::shared_ptr<Engine> make_sim_engine();
+// `note` records what the browser did (its start and end, screenshots).
+Result<std::shared_ptr<Engine>> make_chromium_engine(const Config& config, std::function<void(Json)> note);
+
+}  // namespace plat::webview
