@@ -122,18 +122,27 @@ void Engine::forget(const std::shared_ptr<Page>& page) {
   std::erase_if(downloads_, [&](const auto& kv) { return kv.second.page == page; });
 }
 
-void Engine::prepare(const std::string& session, const Page& page) {
+Status Engine::prepare(const std::string& session, const Page& page, const std::string& init_script, bool wait) {
   auto& c = client();
-  c.send("Runtime.addBinding", {{"name", kBinding}}, session);
-  c.send("Page.enable", Json::object(), session);
-  c.send("Page.addScriptToEvaluateOnNewDocument", {{"source", page.bridge}}, session);
-  c.send("Runtime.enable", Json::object(), session);
-  c.send("Fetch.enable",
-         {{"patterns", Json::array({{{"urlPattern", "http://" + std::string(webview::kAssetHost) + "/*"}},
-                                    {{"urlPattern", "https://" + std::string(webview::kAssetHost) + "/*"}}})}},
-         session);
-  c.send("Target.setAutoAttach", {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}},
-         session);
+  Status failed;
+  auto run = [&](const char* method, Json params) {
+    if (!wait) return c.send(method, std::move(params), session);
+    if (failed.ok()) {
+      auto r = c.call(method, std::move(params), session, std::chrono::seconds(30));
+      if (!r) failed = Status::fail(std::string(method) + ": " + r.error());
+    }
+  };
+  run("Runtime.addBinding", {{"name", kBinding}});
+  run("Page.enable", Json::object());
+  run("Page.addScriptToEvaluateOnNewDocument", {{"source", page.bridge}});
+  if (!init_script.empty())
+    run("Page.addScriptToEvaluateOnNewDocument", {{"source", "if (window === window.top) {\n" + init_script + "\n}"}});
+  run("Runtime.enable", Json::object());
+  run("Fetch.enable",
+      {{"patterns", Json::array({{{"urlPattern", "http://" + std::string(webview::kAssetHost) + "/*"}},
+                                 {{"urlPattern", "https://" + std::string(webview::kAssetHost) + "/*"}}})}});
+  run("Target.setAutoAttach", {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}});
+  return failed;
 }
 
 void Engine::handle(const devtools::Event& e) {
@@ -222,7 +231,7 @@ void Engine::attached(const std::string& parent, const Json& p) {
     }
   }
   // An out-of-process frame gets the bridge as every frame does; workers just run.
-  if (page) prepare(child, *page);
+  if (page) (void)prepare(child, *page, {}, false);
   client().send("Runtime.runIfWaitingForDebugger", Json::object(), child);
 }
 

@@ -66,10 +66,12 @@ class Engine final : public webview::Engine, public std::enable_shared_from_this
   void request_paused(const std::string& session, const Json& params);
   void download_begins(const Json& params);
   void download_progress(const Json& params);
-  // Sends what every session of a page needs: the binding and the bridge,
-  // the domains, the asset origin's interception and auto-attach of
-  // out-of-process frames.
-  void prepare(const std::string& session, const Page& page);
+  // Sends what every session of a page needs: the binding and the bridge
+  // (and the window's init script), the domains, the asset origin's
+  // interception and auto-attach of out-of-process frames. With `wait`
+  // every command is answered before it returns, so that a navigation
+  // after it finds them all in place.
+  Status prepare(const std::string& session, const Page& page, const std::string& init_script, bool wait);
 
   webview::Config config_;
   Note note_;

@@ -1,11 +1,19 @@
 // The page side of the command bridge, first in every frame of a shell
 // window: `__SHELL_IPC__.invoke` posts through the browser's binding and
-// the native side answers through `__shellIpcReply`. The binding itself is
-// taken off the page, and the invoke key stays inside this closure.
-(function (post, key, label) {
+// the native side answers through `__shellIpcReply`. The browser installs
+// the binding once the document's context is ready, so it is looked up at
+// the first call and then taken off the page.
+(function (key, label) {
   'use strict';
-  try { delete window.__shellIpcPost; } catch (e) {}
-  if (typeof post !== 'function' || window.__SHELL_IPC__) return;
+  if (window.__SHELL_IPC__) return;
+  var binding = null;
+  function post(text) {
+    if (!binding) {
+      binding = window.__shellIpcPost;
+      try { delete window.__shellIpcPost; } catch (e) {}
+    }
+    binding(text);
+  }
   var pending = new Map();
   var next = 1;
   Object.defineProperty(window, '__shellIpcReply', {
@@ -30,4 +38,4 @@
       metadata: Object.freeze({ currentWindow: current, currentWebview: current })
     })
   });
-})(window.__shellIpcPost, __KEY__, __LABEL__);
+})(__KEY__, __LABEL__);

@@ -137,11 +137,13 @@ Result<std::unique_ptr<webview::View>> Engine::create(const webview::Spec& spec,
     s.frame = page->target;
     sessions_[page->session] = std::move(s);
   }
-  prepare(page->session, *page);
+  if (Status s = prepare(page->session, *page, spec.init_script, true); !s) {
+    page->closing = true;
+    client().send("Target.closeTarget", {{"targetId", page->target}});
+    forget(page);
+    return Error{"cannot prepare the page: " + s.error()};
+  }
   auto& c = client();
-  if (!spec.init_script.empty())
-    c.send("Page.addScriptToEvaluateOnNewDocument",
-           {{"source", "if (window === window.top) {\n" + spec.init_script + "\n}"}}, page->session);
   if (spec.background) {
     const Rgba& b = *spec.background;
     c.send("Emulation.setDefaultBackgroundColorOverride",
