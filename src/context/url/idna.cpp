@@ -2,9 +2,9 @@
 //
 // ICU converts a name label by label and splices each label's result into
 // its output in place, which moves the rest of the name every time: a name
-// of n non-ASCII labels costs n² there. So the name is mapped first (the
+// of n non-ASCII labels costs n² there. So a long name is mapped first (the
 // UTS 46 mapping may make or remove dots) and handed to ICU in chunks of
-// whole labels. Every check ICU makes is a check of one label, except three
+// whole labels; a short one goes to ICU whole. Every check ICU makes is a check of one label, except three
 // that span the name, and those are made here across the chunks:
 // - an empty label is an error unless it is the last one: a chunk never
 //   ends right after an empty label, so ICU sees each one where it is;
@@ -109,6 +109,44 @@ int32_t chunk_end(const icu::UnicodeString& name, int32_t begin, int32_t chunk) 
   return n;
 }
 
+// Appends ICU's result for one chunk; false when it is not plain ASCII.
+bool append_ascii(const icu::UnicodeString& converted, std::string& out) {
+  for (int32_t i = 0; i < converted.length(); ++i) {
+    const char16_t ch = converted.charAt(i);
+    if (ch >= 0x80) return false;  // ToASCII output is ASCII; anything else is not trusted
+    out.push_back(static_cast<char>(ch));
+  }
+  return true;
+}
+
+// A long name, mapped, converted a chunk at a time.
+bool chunks_to_ascii(const icu::IDNA& idna, const icu::UnicodeString& mapped, int32_t chunk, uint32_t ignored,
+                     std::string& ascii) {
+  std::vector<std::pair<int32_t, int32_t>> chunks;  // [begin, end) in `mapped`
+  for (int32_t begin = 0;;) {
+    const int32_t end = chunk_end(mapped, begin, chunk);
+    chunks.emplace_back(begin, end);
+    if (end == mapped.length()) break;
+    begin = end + 1;
+  }
+  ascii.reserve(static_cast<std::size_t>(mapped.length()) + 16);
+  bool right_to_left = false;  // some chunk holds a right-to-left label
+  for (const auto& [begin, end] : chunks) {
+    const icu::UnicodeString part = mapped.tempSubString(begin, end - begin);
+    auto r = name_to_ascii(idna, part);
+    if (!r || (r->errors & ~ignored) != 0) return false;
+    if (chunks.size() > 1 && !right_to_left) right_to_left = holds_right_to_left(idna, part);
+    if (begin > 0) ascii.push_back('.');
+    if (!append_ascii(r->ascii, ascii)) return false;
+  }
+  // Within a chunk ICU applied the bidi rule; across chunks it applies to
+  // every label once one chunk holds a right-to-left label.
+  if (right_to_left)
+    for (const auto& [begin, end] : chunks)
+      if (probe_breaks_bidi(idna, mapped.tempSubString(begin, end - begin), kRightToLeft)) return false;
+  return true;
+}
+
 }  // namespace
 
 bool idna_to_ascii(std::string& s, bool be_strict, int32_t chunk) {
@@ -119,13 +157,10 @@ bool idna_to_ascii(std::string& s, bool be_strict, int32_t chunk) {
 
   // Ill-formed UTF-8 reads as U+FFFD, which UTS 46 disallows.
   icu::UnicodeString src = icu::UnicodeString::fromUTF8(s);
-  // The current UTS 46 table maps capital sharp s to "ß", older ICU data
-  // to "ss"; a browser with newer data would then reach another host than
-  // the one checked here.
+  // The current UTS 46 table maps capital sharp s to "\u00DF", older ICU
+  // data to "ss"; a browser with newer data would then reach another host
+  // than the one checked here.
   src.findAndReplace(icu::UnicodeString(u'\u1E9E'), icu::UnicodeString(u'\u00DF'));
-  UErrorCode status = U_ZERO_ERROR;
-  const icu::UnicodeString mapped = u.mapping->normalize(src, status);
-  if (U_FAILURE(status)) return false;
 
   // ICU always applies CheckHyphens, so its hyphen findings are dropped; the
   // DNS length findings count only when strict.
@@ -134,34 +169,16 @@ bool idna_to_ascii(std::string& s, bool be_strict, int32_t chunk) {
   // Measured on the whole result below.
   ignored |= UIDNA_ERROR_DOMAIN_NAME_TOO_LONG;
 
-  std::vector<std::pair<int32_t, int32_t>> chunks;  // [begin, end) in `mapped`
-  for (int32_t begin = 0;;) {
-    const int32_t end = chunk_end(mapped, begin, chunk);
-    chunks.emplace_back(begin, end);
-    if (end == mapped.length()) break;
-    begin = end + 1;
-  }
   std::string ascii;
-  ascii.reserve(static_cast<std::size_t>(mapped.length()) + 16);
-  bool right_to_left = false;  // some chunk holds a right-to-left label
-  for (const auto& [begin, end] : chunks) {
-    const icu::UnicodeString part = mapped.tempSubString(begin, end - begin);
-    auto r = name_to_ascii(*u.idna, part);
-    if (!r || (r->errors & ~ignored) != 0) return false;
-    if (chunks.size() > 1 && !right_to_left) right_to_left = holds_right_to_left(*u.idna, part);
-    if (begin > 0) ascii.push_back('.');
-    for (int32_t i = 0; i < r->ascii.length(); ++i) {
-      const char16_t ch = r->ascii.charAt(i);
-      if (ch >= 0x80) return false;  // ToASCII output is ASCII; anything else is not trusted
-      ascii.push_back(static_cast<char>(ch));
-    }
+  if (src.length() <= chunk) {
+    // Short enough to be one chunk whatever its mapping makes of it.
+    auto r = name_to_ascii(*u.idna, src);
+    if (!r || (r->errors & ~ignored) != 0 || !append_ascii(r->ascii, ascii)) return false;
+  } else {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::UnicodeString mapped = u.mapping->normalize(src, status);
+    if (U_FAILURE(status) || !chunks_to_ascii(*u.idna, mapped, chunk, ignored, ascii)) return false;
   }
-  // Within a chunk ICU applied the bidi rule; across chunks it applies to
-  // every label once one chunk holds a right-to-left label.
-  if (right_to_left)
-    for (const auto& [begin, end] : chunks)
-      if (probe_breaks_bidi(*u.idna, mapped.tempSubString(begin, end - begin), kRightToLeft)) return false;
-
   // As ICU measures the whole name: at most 253 units, or 254 with a final dot.
   const std::size_t len = ascii.size();
   if (be_strict && len >= 254 && (len > 254 || ascii[253] != '.')) return false;
