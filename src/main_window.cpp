@@ -60,15 +60,29 @@ void show_main(const plat::App& app) {
   sync_main_rest(app, "");
 }
 
+namespace {
+
+uint8_t rest_state(const plat::App& app, std::string_view skip) {
+  if (MAIN_SHOWN.load() && !MAIN_MIN.load()) return kRestShown;
+  return huddle_open(app, skip) ? kRestCall : kRestResting;
+}
+
+}  // namespace
+
 void sync_main_rest(const plat::App& app, std::string_view skip) {
-  uint8_t state = kRestResting;
-  if (MAIN_SHOWN.load() && !MAIN_MIN.load()) state = kRestShown;
-  else if (huddle_open(app, skip)) state = kRestCall;
-  // Only the caller whose swap changed the state touches the web view.
-  if (MAIN_STATE.exchange(state) == state) return;
   auto main = app.window("main");
-  if (!main) return;
-  (void)main->with_controller([state](plat::Controller& c) {
+  if (!main) {
+    MAIN_STATE.exchange(rest_state(app, skip));  // nothing to apply it to
+    return;
+  }
+  // The state is decided where it is applied, on the event loop: every flag
+  // change is followed by one of these evaluations, so the last one to run
+  // sees the last flags, and the applied changes keep the order of the
+  // decisions. Deciding on the caller's thread let a close and a show swap
+  // in one order and apply in the other.
+  (void)main->with_controller([app, skip = std::string(skip)](plat::Controller& c) {
+    const uint8_t state = rest_state(app, skip);
+    if (MAIN_STATE.exchange(state) == state) return;
     if (!c.set_is_visible(state == kRestShown)) return;
     (void)c.set_memory_usage_target(state == kRestResting ? plat::MemoryTarget::Low : plat::MemoryTarget::Normal);
   });

@@ -29,6 +29,8 @@ void show_main(const plat::App& app);
 
 // Recomputes the rest state (`skip` names a window that no longer counts as
 // an open huddle window) and applies it to the main web view when it changed.
+// Both happen in one job on the event loop, queued by this call; without a
+// `main` window the state is only recorded, at once.
 void sync_main_rest(const plat::App& app, std::string_view skip);
 
 // Shows `main` and, for an https link of the VEZA host, opens it there.

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <fstream>
 #include <iterator>
+#include <limits>
 
 namespace {
 
@@ -45,7 +46,9 @@ std::optional<double> parse_zoom(std::string_view text) {
 }
 
 std::string zoom_text(double factor) {
-  char buf[64];
+  // Room for the largest finite double written out in full: a sign, 309
+  // digits, the point and four decimals.
+  char buf[1 + std::numeric_limits<double>::max_exponent10 + 1 + 1 + 4];
   auto [ptr, ec] = std::to_chars(buf, buf + sizeof buf, factor, std::chars_format::fixed, 4);
   if (ec != std::errc()) return {};
   return std::string(buf, ptr);

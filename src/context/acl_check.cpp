@@ -94,7 +94,9 @@ CallOrigin call_origin(std::string_view page_url) {
   auto r = url::parse(page_url);
   if (r) {
     const url::Url& u = *r.url;
-    if (is_web(u) && u.host_kind == url::HostKind::Domain) {
+    // The program's own asset and call protocols never carry a port; with
+    // one, a "*.localhost" name is any local server on that port.
+    if (is_web(u) && u.host_kind == url::HostKind::Domain && !u.port) {
       std::string_view host = u.host;
       // The asset origin's host, "shell.localhost"; also the application URL,
       // the asset origin with the page's scheme when https, else http.

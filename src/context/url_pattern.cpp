@@ -92,6 +92,13 @@ std::string_view default_port(std::string_view scheme) {
   return "";
 }
 
+// Compared in lower case: "HTTPS" names the same scheme as "https".
+std::string lower_ascii(std::string s) {
+  for (char& ch : s)
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  return s;
+}
+
 struct Context {
   std::string protocol;  // the protocol component's pattern text
   bool special = false;  // the protocol component matches a special scheme
@@ -153,7 +160,11 @@ Result<std::string> canonical(Component c, const std::string& v, const Context& 
       auto r = url::parse("https://dummy.invalid" + mod);
       if (!r) return Error{"invalid pathname \"" + v + "\": " + r.error};
       std::string p = r.url->pathname();
-      return leading ? p : p.substr(2);
+      if (leading) return p;
+      // The piece goes on from a segment before it; a dot segment that takes
+      // away the stand-in segment in front of it has no meaning there.
+      if (!p.starts_with("/-")) return Error{"invalid pathname \"" + v + "\": it leaves its path segment"};
+      return p.substr(2);
     }
     case Component::Search:
       return url::percent_encode(v, url::EncodeSet::Query);
@@ -163,11 +174,258 @@ Result<std::string> canonical(Component c, const std::string& v, const Context& 
   return Error{"unknown component"};
 }
 
+// ---- one component: its pattern text into a matcher ----
+
+using url_pattern_detail::Matcher;
+using url_pattern_detail::Part;
+
+// Wildcards and canonical fixed text; the runs of text between wildcards
+// are canonicalised whole, as the standard does.
+Result<std::vector<Part>> component_parts(Component c, const std::string& text, const Context& cx) {
+  auto toks = tokenize(text, false);
+  if (!toks) return Error{toks.error()};
+  std::vector<Part> parts;
+  std::string run;
+  for (const Token& t : *toks) {
+    if (t.type == Tok::Char || t.type == Tok::Escaped) {
+      run += t.value;
+      continue;
+    }
+    if (t.type != Tok::Asterisk && t.type != Tok::End)
+      return Error{"modifier \"" + t.value + "\" is not supported, at position " + std::to_string(t.index)};
+    auto fixed = canonical(c, run, cx);
+    if (!fixed) return Error{fixed.error()};
+    if (!fixed->empty()) parts.push_back({false, std::move(*fixed)});
+    run.clear();
+    if (t.type == Tok::Asterisk && (parts.empty() || !parts.back().wildcard)) parts.push_back({true, {}});
+  }
+  return parts;
+}
+
+Matcher matcher_of(std::vector<Part> parts) {
+  Matcher m;
+  if (parts.empty()) {
+    m.kind = Matcher::Exact;
+  } else if (parts.size() == 1) {
+    m.kind = parts[0].wildcard ? Matcher::Any : Matcher::Exact;
+    if (m.kind == Matcher::Exact) m.exact = parts[0].text;
+  } else {
+    m.kind = Matcher::General;
+  }
+  m.parts = std::move(parts);
+  return m;
+}
+
+Result<Matcher> compile_component(Component c, const std::string& text, const Context& cx) {
+  auto parts = component_parts(c, text, cx);
+  if (!parts) return Error{parts.error()};
+  return matcher_of(std::move(*parts));
+}
+
+bool matches_special(const Matcher& protocol) {
+  for (auto s : kSpecial)
+    if (protocol.matches(s)) return true;
+  return false;
+}
+
+// ---- the standard's constructor-string parser ----
+
+enum class State { Init, Proto, Authority, User, Pass, Host, Port, Path, Query, Frag, Done };
+
+// The text of each component the string gives; absent ones stay empty.
+using Texts = std::array<std::optional<std::string>, UrlPattern::kComponents>;
+using Tokens = std::vector<Token>;
+
+// The parser between two tokens.
+struct Cursor {
+  State state = State::Init;
+  size_t token = 0;      // the token looked at
+  size_t start = 0;      // the first token of the current component
+  int brackets = 0;      // "[" without its "]" in the hostname
+  bool special = false;  // the protocol matches a special scheme
+  Texts texts;
+};
+
+const Token& token_at(const Tokens& toks, size_t i) { return i < toks.size() ? toks[i] : toks.back(); }
+
+// The character `v`, not a wildcard or a modifier.
+bool plain(const Tokens& toks, size_t i, std::string_view v) {
+  const Token& t = token_at(toks, i);
+  return t.value == v && (t.type == Tok::Char || t.type == Tok::Escaped || t.type == Tok::Invalid);
+}
+
+// "?" starts the search unless it is the modifier of a wildcard.
+bool search_prefix(const Tokens& toks, size_t i) {
+  if (plain(toks, i, "?")) return true;
+  const Token& t = token_at(toks, i);
+  if (t.type != Tok::Modifier || t.value != "?") return false;
+  return i == 0 || token_at(toks, i - 1).type != Tok::Asterisk;
+}
+
+bool one_of(State s, std::initializer_list<State> set) {
+  for (State x : set)
+    if (x == s) return true;
+  return false;
+}
+
+Component component_of(State s) {
+  switch (s) {
+    case State::Proto: return Component::Protocol;
+    case State::User: return Component::Username;
+    case State::Pass: return Component::Password;
+    case State::Host: return Component::Hostname;
+    case State::Port: return Component::Port;
+    case State::Path: return Component::Pathname;
+    case State::Query: return Component::Search;
+    default: return Component::Hash;
+  }
+}
+
+// Reads the current component again from its first token, as `s`.
+Cursor rewind_to(Cursor c, State s) {
+  c.token = c.start;
+  c.state = s;
+  return c;
+}
+
+// Ends the current component at the token looked at, fills in the empty
+// components the jump to `next` passes over, and starts `next` after
+// `skip` more tokens.
+Cursor change(Cursor c, State next, size_t skip, const Tokens& toks, std::string_view input) {
+  if (!one_of(c.state, {State::Init, State::Authority, State::Done})) {
+    const size_t from = toks[c.start].index;
+    c.texts[component_of(c.state)] = std::string(input.substr(from, toks[c.token].index - from));
+  }
+  Texts& t = c.texts;
+  if (c.state != State::Init && next != State::Done) {
+    using enum State;
+    if (one_of(c.state, {Proto, Authority, User, Pass}) && one_of(next, {Port, Path, Query, Frag}) &&
+        !t[Component::Hostname])
+      t[Component::Hostname] = "";
+    if (one_of(c.state, {Proto, Authority, User, Pass, Host, Port}) && one_of(next, {Query, Frag}) &&
+        !t[Component::Pathname])
+      t[Component::Pathname] = c.special ? "/" : "";
+    if (one_of(c.state, {Proto, Authority, User, Pass, Host, Port, Path}) && next == Frag && !t[Component::Search])
+      t[Component::Search] = "";
+  }
+  c.state = next;
+  c.token += skip;
+  c.start = c.token;
+  return c;
+}
+
+// Where the ":" after the protocol leads: "//" starts the authority, and
+// so does a special scheme without it.
+Result<Cursor> after_protocol(Cursor c, const Tokens& toks, std::string_view input) {
+  const size_t from = toks[c.start].index;
+  auto protocol = compile_component(Component::Protocol,
+                                    std::string(input.substr(from, toks[c.token].index - from)), Context{});
+  if (!protocol) return Error{protocol.error()};
+  c.special = matches_special(*protocol);
+  const bool slashes = plain(toks, c.token + 1, "/") && plain(toks, c.token + 2, "/");
+  const State next = slashes || c.special ? State::Authority : State::Path;
+  return change(std::move(c), next, slashes ? 3 : 1, toks, input);
+}
+
+struct Jump {
+  State to;
+  size_t skip;  // tokens the delimiter takes
+};
+
+// A hostname, a port or a path ends at "/" (where the path starts), at
+// the search's "?" or at "#"; a path has no "/" to end at.
+std::optional<Jump> end_of_host_part(State s, const Tokens& toks, size_t i) {
+  if (s != State::Path && plain(toks, i, "/")) return Jump{State::Path, 0};
+  if (search_prefix(toks, i)) return Jump{State::Query, 1};
+  if (plain(toks, i, "#")) return Jump{State::Frag, 1};
+  return std::nullopt;
+}
+
+// One token of the constructor string.
+Result<Cursor> step(Cursor c, const Tokens& toks, std::string_view input) {
+  const size_t i = c.token;
+  if (toks[i].type == Tok::End) {
+    if (c.state == State::Init) return Error{"a relative pattern needs a base URL"};
+    if (c.state == State::Authority) return rewind_to(std::move(c), State::Host);
+    return change(std::move(c), State::Done, 0, toks, input);
+  }
+  switch (c.state) {
+    case State::Init:
+      if (plain(toks, i, ":")) return rewind_to(std::move(c), State::Proto);
+      break;
+    case State::Proto:
+      if (plain(toks, i, ":")) return after_protocol(std::move(c), toks, input);
+      break;
+    case State::Authority:
+      if (plain(toks, i, "@")) return rewind_to(std::move(c), State::User);
+      if (plain(toks, i, "/") || search_prefix(toks, i) || plain(toks, i, "#"))
+        return rewind_to(std::move(c), State::Host);
+      break;
+    case State::User:
+      if (plain(toks, i, ":")) return change(std::move(c), State::Pass, 1, toks, input);
+      if (plain(toks, i, "@")) return change(std::move(c), State::Host, 1, toks, input);
+      break;
+    case State::Pass:
+      if (plain(toks, i, "@")) return change(std::move(c), State::Host, 1, toks, input);
+      break;
+    case State::Host:
+      if (plain(toks, i, "[")) {
+        ++c.brackets;
+        break;
+      }
+      if (plain(toks, i, "]")) {
+        --c.brackets;
+        break;
+      }
+      if (plain(toks, i, ":") && c.brackets == 0) return change(std::move(c), State::Port, 1, toks, input);
+      [[fallthrough]];
+    case State::Port:
+    case State::Path:
+      if (auto jump = end_of_host_part(c.state, toks, i)) return change(std::move(c), jump->to, jump->skip, toks, input);
+      break;
+    case State::Query:
+      if (plain(toks, i, "#")) return change(std::move(c), State::Frag, 1, toks, input);
+      break;
+    case State::Frag:
+    case State::Done:
+      break;
+  }
+  ++c.token;
+  return c;
+}
+
+Result<Texts> split_components(const Tokens& toks, std::string_view input) {
+  Cursor c;
+  while (c.state != State::Done) {
+    auto next = step(std::move(c), toks, input);
+    if (!next) return Error{next.error()};
+    c = std::move(*next);
+  }
+  return std::move(c.texts);
+}
+
+// The texts to compile: absent components accept anything, and so do an
+// empty search or hash and an empty path or "/"; a host without a port
+// accepts the default port only.
+std::array<std::string, UrlPattern::kComponents> pattern_texts(Texts given) {
+  if (given[Component::Hostname] && !given[Component::Port]) given[Component::Port] = "";
+  std::array<std::string, UrlPattern::kComponents> text;
+  for (size_t i = 0; i < text.size(); ++i) text[i] = given[i] ? std::move(*given[i]) : std::string(1, '*');
+  const std::string protocol = lower_ascii(text[Component::Protocol]);
+  std::string& port = text[Component::Port];
+  if (is_special(protocol) && port == default_port(protocol)) port.clear();
+  for (std::string* any : {&text[Component::Search], &text[Component::Hash]})
+    if (any->empty()) any->push_back('*');
+  std::string& path = text[Component::Pathname];
+  if (path.empty() || path == "/") path.assign(1, '*');
+  return text;
+}
+
 }  // namespace
 
 // ---- matching one component ----
 
-bool UrlPattern::Matcher::matches(std::string_view value) const {
+bool url_pattern_detail::Matcher::matches(std::string_view value) const {
   switch (kind) {
     case Any:
       return true;
@@ -204,205 +462,21 @@ plat::Result<UrlPattern> UrlPattern::compile(std::string_view input) {
   const std::string src(input);
   auto fail = [&](const std::string& why) { return Error{"invalid URL pattern \"" + src + "\": " + why}; };
 
-  // One component's pattern text into its matcher.
-  auto compile_component = [&](Component c, const std::string& text, const Context& cx) -> Result<Matcher> {
-    auto toks = tokenize(text, false);
-    if (!toks) return Error{toks.error()};
-    Matcher m;
-    std::string pending;
-    auto flush = [&]() -> plat::Status {
-      if (pending.empty()) return {};
-      auto enc = canonical(c, pending, cx);
-      pending.clear();
-      if (!enc) return Error{enc.error()};
-      if (!enc->empty()) m.parts.push_back({false, *enc});
-      return {};
-    };
-    for (const Token& t : *toks) {
-      if (t.type == Tok::Char || t.type == Tok::Escaped) {
-        pending += t.value;
-      } else if (t.type == Tok::Asterisk) {
-        if (auto s = flush(); !s) return Error{s.error()};
-        if (m.parts.empty() || !m.parts.back().wildcard) m.parts.push_back({true, {}});
-      } else if (t.type == Tok::End) {
-        if (auto s = flush(); !s) return Error{s.error()};
-      } else {
-        return Error{"modifier \"" + t.value + "\" is not supported, at position " + std::to_string(t.index)};
-      }
-    }
-    if (m.parts.empty()) {
-      m.kind = Matcher::Exact;
-    } else if (m.parts.size() == 1) {
-      m.kind = m.parts[0].wildcard ? Matcher::Any : Matcher::Exact;
-      if (m.kind == Matcher::Exact) m.exact = m.parts[0].text;
-    } else {
-      m.kind = Matcher::General;
-    }
-    return m;
-  };
-
-  auto lex = tokenize(input, true);
-  if (!lex) return fail(lex.error());
-  const std::vector<Token>& toks = *lex;
-
-  // ---- the standard's constructor-string parser ----
-  enum State { Init, Proto, Authority, User, Pass, Host, PortS, Path, Query, Frag, Done };
-  auto comp_of = [](State s) {
-    switch (s) {
-      case Proto: return Component::Protocol;
-      case User: return Component::Username;
-      case Pass: return Component::Password;
-      case Host: return Component::Hostname;
-      case PortS: return Component::Port;
-      case Path: return Component::Pathname;
-      case Query: return Component::Search;
-      default: return Component::Hash;
-    }
-  };
-  std::array<std::optional<std::string>, kComponents> result;
-  State state = Init;
-  size_t ti = 0, start = 0, inc = 1;
-  int brackets = 0;
-  bool special = false;
-
-  auto tok = [&](size_t i) -> const Token& { return i < toks.size() ? toks[i] : toks.back(); };
-  auto plain = [&](size_t i, std::string_view v) {
-    const Token& t = tok(i);
-    return t.value == v && (t.type == Tok::Char || t.type == Tok::Escaped || t.type == Tok::Invalid);
-  };
-  auto search_prefix = [&] {
-    if (plain(ti, "?")) return true;
-    const Token& t = tok(ti);
-    if (t.type != Tok::Modifier || t.value != "?") return false;
-    return ti == 0 || tok(ti - 1).type != Tok::Asterisk;
-  };
-  auto piece = [&] { return std::string(input.substr(tok(start).index, tok(ti).index - tok(start).index)); };
-  auto rewind_to = [&](State s) {
-    ti = start;
-    inc = 0;
-    state = s;
-  };
-  auto in = [](State s, std::initializer_list<State> set) {
-    for (State x : set)
-      if (x == s) return true;
-    return false;
-  };
-  auto change = [&](State next, size_t skip) {
-    if (!in(state, {Init, Authority, Done})) result[comp_of(state)] = piece();
-    if (state != Init && next != Done) {
-      if (in(state, {Proto, Authority, User, Pass}) && in(next, {PortS, Path, Query, Frag}) &&
-          !result[Component::Hostname])
-        result[Component::Hostname] = "";
-      if (in(state, {Proto, Authority, User, Pass, Host, PortS}) && in(next, {Query, Frag}) &&
-          !result[Component::Pathname])
-        result[Component::Pathname] = special ? "/" : "";
-      if (in(state, {Proto, Authority, User, Pass, Host, PortS, Path}) && next == Frag &&
-          !result[Component::Search])
-        result[Component::Search] = "";
-    }
-    state = next;
-    ti += skip;
-    start = ti;
-    inc = 0;
-  };
-
-  while (ti < toks.size()) {
-    inc = 1;
-    if (tok(ti).type == Tok::End) {
-      if (state == Init) return fail("a relative pattern needs a base URL");
-      if (state == Authority) {
-        rewind_to(Host);
-        ti += inc;
-        continue;
-      }
-      change(Done, 0);
-      break;
-    }
-    switch (state) {
-      case Init:
-        if (plain(ti, ":")) rewind_to(Proto);
-        break;
-      case Proto:
-        if (plain(ti, ":")) {
-          auto pm = compile_component(Component::Protocol, piece(), Context{});
-          if (!pm) return fail(pm.error());
-          special = false;
-          for (auto s : kSpecial) special = special || pm->matches(s);
-          State next = Path;
-          size_t skip = 1;
-          if (plain(ti + 1, "/") && plain(ti + 2, "/")) {
-            next = Authority;
-            skip = 3;
-          } else if (special) {
-            next = Authority;
-          }
-          change(next, skip);
-        }
-        break;
-      case Authority:
-        if (plain(ti, "@")) rewind_to(User);
-        else if (plain(ti, "/") || search_prefix() || plain(ti, "#")) rewind_to(Host);
-        break;
-      case User:
-        if (plain(ti, ":")) change(Pass, 1);
-        else if (plain(ti, "@")) change(Host, 1);
-        break;
-      case Pass:
-        if (plain(ti, "@")) change(Host, 1);
-        break;
-      case Host:
-        if (plain(ti, "[")) ++brackets;
-        else if (plain(ti, "]")) --brackets;
-        else if (plain(ti, ":") && brackets == 0) change(PortS, 1);
-        else if (plain(ti, "/")) change(Path, 0);
-        else if (search_prefix()) change(Query, 1);
-        else if (plain(ti, "#")) change(Frag, 1);
-        break;
-      case PortS:
-        if (plain(ti, "/")) change(Path, 0);
-        else if (search_prefix()) change(Query, 1);
-        else if (plain(ti, "#")) change(Frag, 1);
-        break;
-      case Path:
-        if (search_prefix()) change(Query, 1);
-        else if (plain(ti, "#")) change(Frag, 1);
-        break;
-      case Query:
-        if (plain(ti, "#")) change(Frag, 1);
-        break;
-      case Frag:
-      case Done:
-        break;
-    }
-    ti += inc;
-  }
-  // A pattern that names a host but no port accepts the default port only.
-  if (result[Component::Hostname] && !result[Component::Port]) result[Component::Port] = "";
-
-  std::array<std::string, kComponents> text;
-  for (size_t i = 0; i < kComponents; ++i) text[i] = result[i] ? std::move(*result[i]) : std::string(1, '*');
-  // Compared in lower case: "HTTPS" names the same scheme as "https".
-  std::string protocol = text[Component::Protocol];
-  for (char& ch : protocol)
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-  std::string& port = text[Component::Port];
-  std::string& path = text[Component::Pathname];
-  if (is_special(protocol) && port == default_port(protocol)) port.clear();
-  for (std::string* any : {&text[Component::Search], &text[Component::Hash]})
-    if (any->empty()) any->push_back('*');
-  if (path.empty() || path == "/") path.assign(1, '*');
+  auto toks = tokenize(input, true);
+  if (!toks) return fail(toks.error());
+  auto given = split_components(*toks, input);
+  if (!given) return fail(given.error());
+  const auto text = pattern_texts(std::move(*given));
 
   UrlPattern p;
   p.source_ = src;
+  // Later components are canonical for the scheme the protocol names.
   Context cx;
   for (size_t i = 0; i < kComponents; ++i) {
     const auto c = static_cast<Component>(i);
     auto m = compile_component(c, text[i], cx);
     if (!m) return fail(m.error());
-    if (c == Component::Protocol) {
-      cx.protocol = protocol;
-      for (auto s : kSpecial) cx.special = cx.special || m->matches(s);
-    }
+    if (c == Component::Protocol) cx = Context{lower_ascii(text[i]), matches_special(*m)};
     p.comps_[i] = std::move(*m);
   }
   return p;

@@ -18,6 +18,24 @@
 
 namespace ctx {
 
+namespace url_pattern_detail {
+
+// One piece of a compiled component: a wildcard or fixed text.
+struct Part {
+  bool wildcard = false;
+  std::string text;  // fixed text, already canonical
+};
+
+// A compiled component; no two fixed parts are adjacent.
+struct Matcher {
+  enum Kind { Any, Exact, General } kind = Any;
+  std::string exact;        // Exact: the whole value
+  std::vector<Part> parts;  // always: the compiled sequence
+  bool matches(std::string_view value) const;
+};
+
+}  // namespace url_pattern_detail
+
 class UrlPattern {
  public:
   enum Component { Protocol, Username, Password, Hostname, Port, Pathname, Search, Hash };
@@ -34,16 +52,8 @@ class UrlPattern {
   std::string component(Component c) const;
 
  private:
-  struct Part {
-    bool wildcard = false;
-    std::string text;  // fixed text, already canonical
-  };
-  struct Matcher {
-    enum Kind { Any, Exact, General } kind = Any;
-    std::string exact;        // Exact: the whole value
-    std::vector<Part> parts;  // always: the compiled sequence
-    bool matches(std::string_view value) const;
-  };
+  using Part = url_pattern_detail::Part;
+  using Matcher = url_pattern_detail::Matcher;
 
   UrlPattern() = default;
 

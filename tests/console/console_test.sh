@@ -3,7 +3,8 @@
 # usage: console_test.sh PATH-TO-talven-veza HOST
 set -u
 exe="$1"; host="$2"
-export HOME; HOME=$(mktemp -d); trap 'rm -rf "$HOME"' EXIT
+work=$(mktemp -d); trap 'rm -rf "$work"' EXIT
+export HOME="$work/home"; mkdir "$HOME"
 fails=0
 check() {  # NAME EXPECTED-REGEX OUTPUT
   if grep -Eq -- "$2" <<<"$3"; then echo "ok - $1"; else echo "not ok - $1: no line matches $2"; fails=$((fails + 1)); fi
@@ -18,8 +19,8 @@ out=$(printf '%s\n' \
   "{\"do\":\"invoke\",\"id\":9,\"window\":\"settings\",\"url\":\"https://$host/x?y#z\",\"cmd\":\"talven_notify\",\"args\":{\"title\":\"t\",\"body\":\"b\"}}" \
   "{\"do\":\"invoke\",\"id\":10,\"window\":\"main\",\"url\":\"https://$host/\",\"cmd\":\"plugin:window|hide\",\"args\":{}}" \
   "not json" \
-  | "$exe" 2>/tmp/console-stderr.$$); rc=$?
-err=$(cat /tmp/console-stderr.$$); rm -f /tmp/console-stderr.$$
+  | "$exe" 2>"$work/stderr"); rc=$?
+err=$(cat "$work/stderr")
 check "services first" '^\{"op":"plugin.single_instance"\}$' "$out"
 check "main window created with its title" '^\{"op":"window.create",.*"label":"main".*"title":"TALVEN VEZA  v1.6.11"' "$out"
 check "app info answered" '^\{"reply":7,"ok":true,"value":\{"platform":"windows","update":\{.*\},"version":"1.6.11"\}\}$' "$out"

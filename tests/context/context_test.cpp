@@ -116,7 +116,14 @@ plat::IconBits bits(uint32_t w, uint32_t h, uint8_t alpha) {
   plat::IconBits b;
   b.width = w;
   b.height = h;
-  for (uint32_t i = 0; i < w * h; ++i) b.bgra.insert(b.bgra.end(), {10, 20, 30, alpha});
+  // Filled in place: GCC 12 at -O3 warns falsely on repeated inserts at the end.
+  b.bgra.resize(static_cast<size_t>(w) * h * 4);
+  for (size_t i = 0; i < b.bgra.size(); i += 4) {
+    b.bgra[i] = 10;
+    b.bgra[i + 1] = 20;
+    b.bgra[i + 2] = 30;
+    b.bgra[i + 3] = alpha;
+  }
   b.mask.assign(static_cast<size_t>(w) * h, 0);
   return b;
 }

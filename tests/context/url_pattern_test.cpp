@@ -32,6 +32,9 @@ const CompileCase kCompile[] = {
     // Fixed text is canonical: lower-case scheme and host, encoded path.
     {"HTTPS://VEZA.Example.COM/A b", {"https", "*", "*", "veza.example.com", "", "/A%20b", "*", "*"}},
     {"https://h/a/../b/*", {"https", "*", "*", "h", "", "/b/*", "*", "*"}},
+    // Dot segments inside a piece after a wildcard stay within it.
+    {"https://h/*a/./b/../c", {"https", "*", "*", "h", "", "/*a/c", "*", "*"}},
+    {"https://h/*/a/../..", {"https", "*", "*", "h", "", "/*/", "*", "*"}},
     // User information.
     {"https://u@h/*", {"https", "u", "*", "h", "", "/*", "*", "*"}},
     // ":" followed by a name starts a named group, so the password separator is escaped.
@@ -71,6 +74,11 @@ TEST(UrlPattern, RejectsWhatItDoesNotSupport) {
       "https://exa mple.com/*",      // forbidden host code point
       "ht tp://h/*",                 // invalid protocol
       "https://h/a\\",               // trailing escape
+      // Dot segments of a path piece that goes on from a wildcard's segment
+      // would climb out of that segment.
+      "https://h/*a/..",
+      "https://h/x*a/../..",
+      "https://h/*a/%2E%2E/b",
   };
   for (const char* s : bad) {
     auto p = UrlPattern::compile(s);

@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <future>
+#include <thread>
 
 namespace {
 
@@ -170,6 +172,7 @@ TEST_F(MainWindowThreaded, SkippedHuddleWindowDoesNotCount) {
   EXPECT_EQ(MAIN_STATE.load(), kRestResting);
   EXPECT_THAT(trail(from, kRest), ElementsAre("webview.set_visible main false", "webview.set_memory_target main low"));
   sync_main_rest(app(), "huddle-y");
+  plat::sim::settle();
   EXPECT_EQ(MAIN_STATE.load(), kRestCall);
 }
 
@@ -199,6 +202,42 @@ TEST_F(MainWindowThreaded, ShowMainRestoresAtOnceBeforeAnyResize) {
   show_main(app());
   plat::sim::settle();
   EXPECT_THAT(trail(from, kRest), IsEmpty());
+}
+
+// A page's close and a tray click at the same moment, round after round:
+// whichever wins, the web view ends as the flags call for, and the state
+// says what was applied (a wrong state is never repaired by a later show).
+TEST_F(MainWindowThreaded, CloseRacingATrayClickLeavesTheWebViewAsTheFlagsSay) {
+  bool visible = true;  // shown since start-up
+  int wrong = 0;
+  for (int round = 0; round < 2000 && wrong == 0; ++round) {
+    plat::sim::clear_ops();
+    std::promise<void> go;
+    std::shared_future<void> ready = go.get_future().share();
+    std::thread closer([&] {
+      ready.wait();
+      invoke("talven_close_window");
+    });
+    std::thread clicker([&] {
+      ready.wait();
+      world({{"do", "tray_click"}, {"button", "left"}, {"state", "up"}});
+    });
+    go.set_value();
+    closer.join();
+    clicker.join();
+    plat::sim::settle();
+    plat::sim::settle();
+    for (const Json& op : ops("webview.set_visible", "main")) visible = op["visible"].get<bool>();
+    const uint8_t want = MAIN_SHOWN.load() && !MAIN_MIN.load() ? kRestShown : kRestResting;
+    if (MAIN_STATE.load() != want || visible != (want == kRestShown)) ++wrong;
+    EXPECT_EQ(MAIN_STATE.load(), want) << "round " << round;
+    EXPECT_EQ(visible, want == kRestShown) << "round " << round;
+    show_main(app());  // the next round starts shown
+    plat::sim::settle();
+    plat::sim::settle();
+    for (const Json& op : ops("webview.set_visible", "main")) visible = op["visible"].get<bool>();
+    ASSERT_TRUE(visible) << "round " << round << ": a show left the web view invisible";
+  }
 }
 
 TEST_F(MainWindowThreaded, PageLoadsOfHuddlePagesHoldTheMuteKey) {

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -23,8 +24,13 @@ class ShellTest : public ::testing::Test {
   void SetUp() override {
     plat::sim::reset();
     std::random_device rd;
-    root_ = std::filesystem::temp_directory_path() /
-            ("veza-test-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
+    // A death test's child runs SetUp again but ends without TearDown: its
+    // folders go inside the parent's (see `children_inside`), which the
+    // parent removes.
+    const char* parent = std::getenv(kParentRoot);
+    const std::filesystem::path base = parent && *parent ? std::filesystem::path(parent)
+                                                         : std::filesystem::temp_directory_path();
+    root_ = base / ("veza-test-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
     for (const char* f : {"roaming", "temp", "downloads", "desktop"}) {
       std::filesystem::create_directories(root_ / f);
       world({{"do", "folder"}, {"name", f}, {"path", (root_ / f).string()}});
@@ -34,9 +40,15 @@ class ShellTest : public ::testing::Test {
 
   void TearDown() override {
     stop();
+    ::unsetenv(kParentRoot);
     std::error_code ec;
     std::filesystem::remove_all(root_, ec);
   }
+
+  // Before a death test: the child process makes its folders in this test's
+  // folder. Call it while no thread of the shell runs (it sets a variable of
+  // the environment).
+  void children_inside() const { ::setenv(kParentRoot, root_.c_str(), 1); }
 
   // Starts the shell with the given command line (program path first).
   void start(std::vector<std::string> args = {"talven-veza"}) {
@@ -68,6 +80,8 @@ class ShellTest : public ::testing::Test {
     if (!r) return -1;
     return *r;
   }
+
+  static constexpr const char* kParentRoot = "VEZA_TEST_PARENT_ROOT";
 
   static const ctx::ContextRef& context() {
     static const ctx::ContextRef c = build_context();

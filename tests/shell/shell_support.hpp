@@ -62,10 +62,16 @@ class FreshShellTest : public ShellTest {
       const Json& op = all[i];
       const std::string name = op.value("op", "");
       if (!keep.count(name)) continue;
+      // Appended piece by piece: GCC 12 at -O3 takes `" " + string` for an
+      // overlapping copy (a false -Wrestrict).
       std::string line = name;
-      if (op.contains("label")) line += " " + op["label"].get<std::string>();
+      auto add = [&line](const std::string& piece) {
+        line += ' ';
+        line += piece;
+      };
+      if (op.contains("label")) add(op["label"].get<std::string>());
       for (const char* k : {"visible", "level", "shortcut", "factor"})
-        if (op.contains(k)) line += " " + (op[k].is_string() ? op[k].get<std::string>() : op[k].dump());
+        if (op.contains(k)) add(op[k].is_string() ? op[k].get<std::string>() : op[k].dump());
       out.push_back(line);
     }
     return out;

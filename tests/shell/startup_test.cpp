@@ -178,6 +178,7 @@ TEST_P(StartupDeathTest, FailedCreationEndsTheProcess) {
   fail["do"] = "fail";
   fail["error"] = "no desktop for you";
   world(fail);
+  children_inside();
   // The failing setup step ends the process while start-up is still waited for.
   EXPECT_EXIT(
       {

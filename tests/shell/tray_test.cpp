@@ -613,7 +613,11 @@ TEST_F(TimerStateThreaded, ConcurrentCallersAndRetitles) {
   for (int t = 0; t < kThreads; ++t)
     pages.emplace_back([this, t] {
       for (int i = 0; i < kCalls; ++i) {
-        const std::string title = "T" + std::to_string(t) + "-" + std::to_string(i);
+        // Built by appending: GCC 12 at -O3 warns falsely (-Wrestrict) on `"T" + std::to_string(t)`.
+        std::string title = "T";
+        title += std::to_string(t);
+        title += '-';
+        title += std::to_string(i);
         talven_timer_state(app(), i % 2 ? R"({"running":{"title":")" + title + R"("},"tasks":[{"id":"a"}]})"
                                         : R"({"tasks":[{"id":"b"}],"last":{"title":")" + title + R"("}})");
       }

@@ -7,6 +7,9 @@
 
 #include <gmock/gmock.h>
 
+#include <limits>
+#include <string>
+
 namespace {
 
 using ::testing::ElementsAre;
@@ -54,11 +57,20 @@ TEST(ZoomText, ParsesTrimmedDecimals) {
   EXPECT_EQ(parse_zoom("-inf"), std::nullopt);
 }
 
+// 1e59 as a double holds exactly this value.
+constexpr const char* kE59Text = "99999999999999997168788049560464200849936328366177157906432.0000";
+
 TEST(ZoomText, FourDigitsToTheNearest) {
   EXPECT_EQ(zoom_text(1.23456), "1.2346");
   EXPECT_EQ(zoom_text(3), "3.0000");
   EXPECT_EQ(zoom_text(0.25), "0.2500");
   EXPECT_EQ(zoom_text(1.00004), "1.0000");
+  // Every finite factor is written out in full, however large.
+  EXPECT_EQ(zoom_text(1e59), kE59Text);
+  const std::string largest = zoom_text(std::numeric_limits<double>::max());
+  EXPECT_EQ(largest.size(), 309u + 5u);
+  EXPECT_EQ(largest.substr(0, 6), "179769");
+  EXPECT_EQ(zoom_text(-std::numeric_limits<double>::max()), std::string("-").append(largest));
 }
 
 class ZoomWatch : public FreshShellTest {
@@ -76,6 +88,8 @@ TEST_F(ZoomWatch, EveryChangeReplacesTheFile) {
   EXPECT_EQ(saved(), "1.2346");
   zoom(3);
   EXPECT_EQ(saved(), "3.0000");
+  zoom(1e59);  // a factor no web view would take still replaces the file
+  EXPECT_EQ(saved(), kE59Text);
 }
 
 TEST_F(ZoomWatch, UnwritableFileIsDropped) {

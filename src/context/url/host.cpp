@@ -1,10 +1,6 @@
 // Host parsing: domains (through ICU's UTS 46), IPv4, IPv6 and opaque hosts.
-#include <unicode/uidna.h>
-#include <unicode/ustring.h>
-
 #include <array>
 #include <cstdint>
-#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,84 +44,6 @@ bool is_ascii(std::string_view s) {
   return true;
 }
 
-// ---- IDNA ----
-
-// One UTS 46 processor for the whole process; ICU's IDNA objects are
-// immutable, so threads may share it.
-class Uts46 {
- public:
-  Uts46() {
-    UErrorCode status = U_ZERO_ERROR;
-    handle_ = uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII,
-                              &status);
-    if (U_FAILURE(status)) handle_ = nullptr;
-  }
-  ~Uts46() {
-    if (handle_ != nullptr) uidna_close(handle_);
-  }
-  Uts46(const Uts46&) = delete;
-  Uts46& operator=(const Uts46&) = delete;
-  const UIDNA* get() const { return handle_; }
-
- private:
-  UIDNA* handle_ = nullptr;
-};
-
-const UIDNA* uts46() {
-  static const Uts46 instance;
-  return instance.get();
-}
-
-// UTS 46 ToASCII of `s` in place. ICU always applies CheckHyphens, so its
-// hyphen findings are dropped; the DNS length findings count only when strict.
-bool icu_to_ascii(std::string& s, bool be_strict) {
-  const UIDNA* idna = uts46();
-  // ICU counts in int32_t; a host this long is no name anyone can resolve.
-  constexpr std::size_t kMaxLength = std::size_t{1} << 28;
-  if (idna == nullptr || s.size() > kMaxLength) return false;
-
-  // UTF-16 never needs more units than UTF-8 has bytes.
-  std::u16string src(s.size(), u'\0');
-  int32_t src_len = 0;
-  UErrorCode status = U_ZERO_ERROR;
-  u_strFromUTF8WithSub(src.data(), static_cast<int32_t>(src.size()), &src_len, s.data(),
-                       static_cast<int32_t>(s.size()), 0xFFFD, nullptr, &status);
-  if (U_FAILURE(status)) return false;
-  // The current UTS 46 table maps capital sharp s to "ß", older ICU data to
-  // "ss"; a browser with newer data would then reach another host than the
-  // one checked here.
-  for (int32_t i = 0; i < src_len; ++i)
-    if (src[static_cast<std::size_t>(i)] == u'\u1E9E') src[static_cast<std::size_t>(i)] = u'\u00DF';
-
-  std::u16string dst(static_cast<std::size_t>(src_len) * 2 + 16, u'\0');
-  UIDNAInfo info = UIDNA_INFO_INITIALIZER;
-  status = U_ZERO_ERROR;
-  int32_t len = uidna_nameToASCII(idna, src.data(), src_len, dst.data(),
-                                  static_cast<int32_t>(dst.size()), &info, &status);
-  if (status == U_BUFFER_OVERFLOW_ERROR) {
-    dst.assign(static_cast<std::size_t>(len), u'\0');
-    info = UIDNA_INFO_INITIALIZER;
-    status = U_ZERO_ERROR;
-    len = uidna_nameToASCII(idna, src.data(), src_len, dst.data(), static_cast<int32_t>(dst.size()),
-                            &info, &status);
-  }
-  if (U_FAILURE(status)) return false;
-
-  uint32_t ignored = UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
-  if (!be_strict)
-    ignored |= UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG;
-  if ((info.errors & ~ignored) != 0) return false;
-
-  s.clear();
-  s.reserve(static_cast<std::size_t>(len));
-  for (int32_t i = 0; i < len; ++i) {
-    const char16_t ch = dst[static_cast<std::size_t>(i)];
-    if (ch >= 0x80) return false;  // ToASCII output is ASCII; anything else is not trusted
-    s.push_back(static_cast<char>(ch));
-  }
-  return true;
-}
-
 enum class DomainStatus { Ok, Idna, Forbidden };
 
 // The URL Standard's domain to ASCII, in place. An ASCII domain is only
@@ -135,7 +53,7 @@ enum class DomainStatus { Ok, Idna, Forbidden };
 DomainStatus domain_to_ascii_in_place(std::string& s, bool be_strict) {
   if (!be_strict && is_ascii(s)) {
     for (char& c : s) c = ascii_lower(c);
-  } else if (!icu_to_ascii(s, be_strict)) {
+  } else if (!idna_to_ascii(s, be_strict, kIdnaChunk)) {
     return DomainStatus::Idna;
   }
   if (s.empty()) return DomainStatus::Idna;

@@ -103,6 +103,14 @@ int default_port(SchemeKind kind);
 
 // ---- hosts ----
 
+// UTS 46 ToASCII of a UTF-8 domain in place, with the URL Standard's
+// options (see url::domain_to_ascii), ICU converting at most about `chunk`
+// UTF-16 units of whole labels a call; false on failure.
+bool idna_to_ascii(std::string& s, bool be_strict, int32_t chunk);
+// Small enough that ICU's work on a chunk stays short, large enough that a
+// name DNS can carry (253 characters) is one chunk.
+inline constexpr int32_t kIdnaChunk = 256;
+
 // Runs the host parser on `input` (not opaque when `special`) and stores
 // the serialised host and its kind in `u`. Returns a failure description or
 // nullptr. On failure `u.host` holds nothing useful.
