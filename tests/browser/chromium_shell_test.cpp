@@ -123,6 +123,18 @@ class ChromiumShellThreaded : public FreshShellTest {
     std::random_device rd;
     profile = new std::filesystem::path(std::filesystem::temp_directory_path() /
                                         ("veza-chromium-" + std::to_string(rd())));
+    // A cold browser start can take longer than the shell fixture waits for a start.
+    Json started = plat::sim::drive(webview_choice(true));
+    ASSERT_TRUE(started.is_null()) << started.dump();
+  }
+
+  static Json webview_choice(bool start) {
+    return {{"do", "webview"},
+            {"engine", "chromium"},
+            {"host_rules", std::string("MAP ") + VEZA_HOST + " 127.0.0.1:" + server->port},
+            {"spki", {server->spki}},
+            {"profile", profile->string()},
+            {"start", start}};
   }
   static void TearDownTestSuite() {
     plat::sim::end_webviews();
@@ -138,11 +150,7 @@ class ChromiumShellThreaded : public FreshShellTest {
   void SetUp() override {
     FreshShellTest::SetUp();
     server->get("/__ctl/reset");
-    world({{"do", "webview"},
-           {"engine", "chromium"},
-           {"host_rules", std::string("MAP ") + VEZA_HOST + " 127.0.0.1:" + server->port},
-           {"spki", {server->spki}},
-           {"profile", profile->string()}});
+    world(webview_choice(false));
   }
 
   // Waits (bounded) for a recorded operation that has all members of `match`.

@@ -368,8 +368,15 @@ Json drive(const Json& e) {
   if (what == "webview") {
     auto config = webview::parse_config(e);
     if (!config) return bad(config.error());
-    std::lock_guard lock(d.mu);
-    d.webview = *config;
+    {
+      std::lock_guard lock(d.mu);
+      d.webview = *config;
+    }
+    // "start": the browser starts now, so that the next start of the shell finds it running.
+    if (e.value("start", false) && config->engine == "chromium") {
+      if (config->profile.empty()) return bad("a browser started early needs a profile");
+      if (auto made = detail::web_engine({}); !made) return bad(made.error());
+    }
     return nullptr;
   }
   if (what == "toast_activate") return toast_event(e, true);
