@@ -106,8 +106,9 @@ Json window_event(const Members& m, WindowEvent ev) {
 // [left, top, right, bottom] of the member `key`.
 Result<Rect> rect(const Members& m, std::string_view key) {
   const Json* v = m.find(key);
-  if (!v || !v->is_array() || v->size() != 4)
-    return Error{m.error(key, json::type_reason(v ? *v : Json(), "a sequence of 4 i32"))};
+  if (!v || !v->is_array()) return Error{m.error(key, json::type_reason(v ? *v : Json(), "a sequence of 4 i32"))};
+  if (v->size() != 4)
+    return Error{m.error(key, "invalid length " + std::to_string(v->size()) + ", expected a sequence of 4 i32")};
   int32_t edge[4];
   for (size_t i = 0; i < 4; ++i) {
     auto n = json::read_int((*v)[i], std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max(), "i32");
