@@ -71,7 +71,7 @@ Answer set_badge(const plat::App& app, const IpcCall& call) {
 
 Answer remote_input(const plat::App& app, const IpcCall& call) {
   READ_ARG(ev, arg_value(call, "ev"));
-  talven_remote_input(app, *ev);
+  talven_remote_input(app, **ev);
   return Json(nullptr);
 }
 
@@ -141,6 +141,18 @@ void answer(const plat::Reply& reply, Answer result) {
   else reply.reject(result.error());
 }
 
+// A task runs past the bridge's own guard, so it fails its call itself
+// when its handler throws, rather than ending the worker and the process.
+void run_task(const plat::App& app, const IpcCall& call, Answer (*run)(const plat::App&, const IpcCall&)) {
+  try {
+    answer(call.reply, run(app, call));
+  } catch (const std::exception& e) {
+    call.reply.reject(plat::handler_failure(call.cmd, e.what()));
+  } catch (...) {
+    call.reply.reject(plat::handler_failure(call.cmd, "unknown exception"));
+  }
+}
+
 }  // namespace
 
 bool dispatch_command(const plat::App& app, plat::IpcCall& call) {
@@ -151,6 +163,6 @@ bool dispatch_command(const plat::App& app, plat::IpcCall& call) {
     return true;
   }
   // The whole call moves into the task; the page hears from it when the task ends.
-  spawn([app, call = std::move(call), run = command->run] { answer(call.reply, run(app, call)); });
+  spawn([app, call = std::move(call), run = command->run] { run_task(app, call, run); });
   return true;
 }

@@ -88,8 +88,8 @@ TEST(ArgsRead, TextBoolAndAnyValue) {
   EXPECT_EQ(arg_bool(c, "q").error(), err("talven_x", "q", R"(invalid type: string "a\"b", expected a boolean)"));
   EXPECT_EQ(arg_bool(c, "gone").error(), err("talven_x", "gone", "command talven_x missing required key gone"));
   // Any value, null included; only a missing key fails.
-  EXPECT_EQ(*arg_value(c, "z"), nullptr);
-  EXPECT_EQ(*arg_value(c, "n"), 5);
+  EXPECT_EQ(**arg_value(c, "z"), nullptr);
+  EXPECT_EQ(**arg_value(c, "n"), 5);
   EXPECT_EQ(arg_value(c, "ev").error(), err("talven_x", "ev", "command talven_x missing required key ev"));
 }
 

@@ -109,6 +109,8 @@ struct Desktop {
   std::mutex mu;
   bool console = true;  // until a test resets the desktop
   std::vector<Json> log;
+  // The console writes operations out instead, so a long session keeps none.
+  bool keep_log = true;
   std::vector<std::function<void(const Json&)>> listeners;
   struct Failure {
     std::string op;

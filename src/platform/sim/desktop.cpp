@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <limits>
 #include <thread>
 
 namespace plat::detail {
@@ -57,7 +58,7 @@ bool matches(const Json& op, const Desktop::Failure& f) {
 }
 
 void emit(Desktop& d, const Json& op, std::unique_lock<std::mutex>& lock) {
-  d.log.push_back(op);
+  if (d.keep_log) d.log.push_back(op);
   auto listeners = d.listeners;
   lock.unlock();
   for (auto& l : listeners) l(op);
@@ -154,6 +155,7 @@ void reset() {
   auto& d = desktop();
   std::lock_guard lock(d.mu);
   d.console = false;
+  d.keep_log = true;
   d.log.clear();
   d.listeners.clear();
   d.reset_world();
@@ -207,7 +209,8 @@ void advance(int64_t ms) {
   std::unique_lock lock(d.mu);
   // Jump from deadline to deadline, so that each sleeper wakes at its own
   // time and can do its work (and sleep again) before the clock moves on.
-  const int64_t target = d.clock_ms + ms;
+  const int64_t target = ms > std::numeric_limits<int64_t>::max() - d.clock_ms ? std::numeric_limits<int64_t>::max()
+                                                                               : d.clock_ms + ms;
   for (;;) {
     int64_t next = target;
     if (!d.deadlines.empty() && *d.deadlines.begin() < next) next = *d.deadlines.begin();

@@ -36,8 +36,15 @@ bool console_mode();
 Json drive(const Json& event);
 
 // A page call; the future holds {"ok": bool, "value"/"error": ...}, or null
-// when the bridge dropped the call without answering.
+// when the bridge dropped the call without answering, or {"error": text}
+// when the event cannot be applied.
 std::future<Json> invoke(const Json& call);
+// The same with the answer handed to `done` on whichever thread answers
+// (at once for the inline commands); fails, and never calls `done`, when
+// the event cannot be applied (a member of the wrong type). The second form
+// takes the arguments over instead of copying them.
+Status invoke_then(const Json& call, std::function<void(Json)> done);
+Status invoke_then(Json&& call, std::function<void(Json)> done);
 // The same, waiting up to `timeout`; nullopt when no answer arrived.
 std::optional<Json> invoke_wait(const Json& call, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
