@@ -24,22 +24,33 @@ void emit_raw(const std::string& line) {
 }
 
 // One line, with "op" first when the line is an operation.
-void emit_line(const Json& j) {
-  std::string line;
+std::string line_of(const Json& j) {
   if (j.is_object() && j.contains("op") && j.size() > 1) {
     Json rest = j;
     rest.erase("op");
-    line = "{\"op\":" + dump(j["op"]) + "," + dump(rest).substr(1);
-  } else {
-    line = dump(j);
+    return "{\"op\":" + dump(j["op"]) + "," + dump(rest).substr(1);
   }
-  emit_raw(line);
+  return dump(j);
 }
 
+void emit_line(const Json& j) { emit_raw(line_of(j)); }
+
+// At the end of input the program ends with code 0.
 void reader(std::weak_ptr<Core> weak) {
+  sim::console_read(std::cin, emit_raw);
+  if (auto core = weak.lock()) {
+    sim::settle();
+    core->app().exit(0);
+  }
+}
+
+}  // namespace
+
+void sim::console_read(std::istream& in, const std::function<void(const std::string&)>& out) {
+  const auto emit_line = [&](const Json& j) { out(line_of(j)); };
   std::string line;
   std::vector<std::thread> waiters;
-  while (std::getline(std::cin, line)) {
+  while (std::getline(in, line)) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
     Json e = Json::parse(line, nullptr, false);
     if (e.is_discarded() || !e.is_object()) {
@@ -50,34 +61,28 @@ void reader(std::weak_ptr<Core> weak) {
       Json id = e.contains("id") ? e["id"] : Json(nullptr);
       auto future = std::make_shared<std::future<Json>>(sim::invoke(e));
       // Task commands answer later: wait beside the reader.
-      waiters.emplace_back([future, id] {
+      waiters.emplace_back([future, id, &out] {
         Json answer = future->get();
         if (answer.is_null()) return;  // dropped by the bridge
         // {"reply":id,"ok":true,"value":...} or {"reply":id,"ok":false,"error":"..."}, in this order.
         const bool ok = answer.value("ok", false);
         const Json body = ok ? (answer.contains("value") ? answer["value"] : Json(nullptr))
                              : (answer.contains("error") ? answer["error"] : Json(""));
-        emit_raw("{\"reply\":" + dump(id) + ",\"ok\":" + (ok ? "true" : "false") + (ok ? ",\"value\":" : ",\"error\":") +
-                 dump(body) + "}");
+        out("{\"reply\":" + dump(id) + ",\"ok\":" + (ok ? "true" : "false") + (ok ? ",\"value\":" : ",\"error\":") +
+            dump(body) + "}");
       });
       continue;
     }
     Json answer = sim::drive(e);
     if (!answer.is_null()) {
-      Json out = answer.is_object() ? answer : Json{{"value", answer}};
-      out["event"] = e["do"];
-      emit_line(out);
+      Json shown = answer.is_object() ? answer : Json{{"value", answer}};
+      shown["event"] = e["do"];
+      emit_line(shown);
     }
   }
-  // End of input: let running commands finish, then end with code 0.
+  // End of input: every running command answers first.
   for (auto& w : waiters) w.join();
-  if (auto core = weak.lock()) {
-    sim::settle();
-    core->app().exit(0);
-  }
 }
-
-}  // namespace
 
 void console_start(const std::shared_ptr<Core>& core) {
   active = true;
