@@ -98,6 +98,13 @@ void ConsoleLines::drain() {
   flight_->cv.wait(lock, [&] { return flight_->calls == 0; });
 }
 
+void console_read(std::istream& in, const std::function<void(const std::string&)>& out) {
+  ConsoleLines lines(out);
+  std::string line;
+  while (std::getline(in, line)) lines.handle(line);
+  lines.drain();
+}
+
 }  // namespace sim
 
 using detail::Core;

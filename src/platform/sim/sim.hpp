@@ -13,6 +13,7 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,6 +29,11 @@ void reset();
 // events are read from standard input and operations written to standard
 // output, one JSON object a line.
 bool console_mode();
+
+// The console's reader: answers the event lines of `in` through `out`, one
+// JSON text a call, and returns at the end of input once every page call
+// has had its answer. `out` may be called from several threads at once.
+void console_read(std::istream& in, const std::function<void(const std::string&)>& out);
 
 // Sends one event. Events that act on the running application are applied
 // on the event-loop thread; `drive` returns once the event was handled.
