@@ -49,7 +49,8 @@ plat::Result<HuddleLink> huddle_link(std::string_view url) {
   // Port and user information are not part of the check.
   if (link.scheme != "https" || link.host != VEZA_HOST) return plat::Error{std::string("only ") + VEZA_HOST + " links"};
   const std::string path = link.pathname();
-  if (!path.starts_with("/chat/huddle") && !path.starts_with("/meet/")) return plat::Error{"only huddle and meeting links"};
+  if (!path.starts_with("/chat/huddle") && !path.starts_with("/meet/"))
+    return plat::Error{"only huddle and meeting links"};
   return HuddleLink{std::string(kHuddlePrefix) + call_id(link), link.href()};
 }
 

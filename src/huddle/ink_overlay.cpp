@@ -78,6 +78,7 @@ plat::Result<std::string> talven_ink_overlay(const plat::App& app, const plat::W
   (void)ink->set_ignore_cursor_events(true);
 
   if (!at.followed) return describe(r);
-  spawn_thread([app, hwnd = *at.followed, frame = at.frame, generation] { ink_follow_loop(app, hwnd, frame, generation); });
+  spawn_thread(
+      [app, hwnd = *at.followed, frame = at.frame, generation] { ink_follow_loop(app, hwnd, frame, generation); });
   return "window " + describe(r);
 }

@@ -15,9 +15,7 @@ constexpr ScreenRect kLastResort{0, 0, 1920, 1080};
 ScreenRect rect_of(const plat::Monitor& m) { return {m.position.x, m.position.y, m.size.width, m.size.height}; }
 
 // An edge difference of 32-bit coordinates always fits 64 bits; a size is at least 1.
-uint32_t extent(int32_t from, int32_t to) {
-  return static_cast<uint32_t>(std::max<int64_t>(1, int64_t{to} - from));
-}
+uint32_t extent(int32_t from, int32_t to) { return static_cast<uint32_t>(std::max<int64_t>(1, int64_t{to} - from)); }
 
 // Attached outputs in enumeration order: adapter by adapter, output by output.
 std::vector<ScreenRect> attached_outputs() {
@@ -35,7 +33,8 @@ std::vector<ScreenRect> attached_outputs() {
 std::vector<ScreenRect> size_matches(const std::vector<ScreenRect>& monitors, uint32_t width, uint32_t height) {
   std::vector<ScreenRect> c;
   for (const auto& m : monitors)
-    if (std::llabs(int64_t{m.width} - width) <= kSizeTolerance && std::llabs(int64_t{m.height} - height) <= kSizeTolerance)
+    if (std::llabs(int64_t{m.width} - width) <= kSizeTolerance &&
+        std::llabs(int64_t{m.height} - height) <= kSizeTolerance)
       c.push_back(m);
   return c;
 }

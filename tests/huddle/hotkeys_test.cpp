@@ -1,7 +1,7 @@
 // The global hot keys: Ctrl+Alt+T toggles the page's work timer, and
 // Ctrl+Shift+Space mutes the huddles while one is open.
-#include "hooks.hpp"
 #include "hotkeys.hpp"
+#include "hooks.hpp"
 
 #include "huddle_fixture.hpp"
 
@@ -17,8 +17,8 @@ using ::testing::IsEmpty;
 using Json = plat::Json;
 
 const std::string kTimerScript =
-    "(function(){try{if(window.tlTimerToggle)window.tlTimerToggle();else if(window.tlAppTimer)window.tlAppTimer('resume')"
-    ";}catch(e){}})();";
+    "(function(){try{if(window.tlTimerToggle)window.tlTimerToggle();"
+    "else if(window.tlAppTimer)window.tlAppTimer('resume');}catch(e){}})();";
 
 class HotkeysTest : public HuddleTest {
  protected:
@@ -33,7 +33,9 @@ class HotkeysTest : public HuddleTest {
     for (size_t i = from; i < all.size(); ++i)
       if (all[i]["op"] == "webview.eval") {
         const std::string s = all[i]["script"];
-        out.push_back(all[i]["label"].get<std::string>() + (s == kTimerScript ? " timer" : s.find("h-mute") != std::string::npos ? " mute" : " other"));
+        out.push_back(all[i]["label"].get<std::string>() + (s == kTimerScript                       ? " timer"
+                                                            : s.find("h-mute") != std::string::npos ? " mute"
+                                                                                                    : " other"));
       }
     return out;
   }

@@ -97,8 +97,9 @@ TEST_F(HuddleWindowsTest, NewWindowTakesTheHuddleSettings) {
   EXPECT_EQ(w["inner_size"], Json({1000, 700}));
   EXPECT_EQ(w["min_inner_size"], Json({300, 190}));
   EXPECT_EQ(w["background"], Json({0x1C, 0x34, 0x40, 0xFF}));
-  EXPECT_EQ(w["browser_args"],
-            "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection --autoplay-policy=no-user-gesture-required");
+  EXPECT_EQ(
+      w["browser_args"],
+      "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection --autoplay-policy=no-user-gesture-required");
   for (const char* on : {"focused", "visible", "decorations", "resizable", "shadow"}) EXPECT_EQ(w[on], true) << on;
   for (const char* off : {"drag_drop", "transparent", "always_on_top", "skip_taskbar", "center", "download_handler"})
     EXPECT_EQ(w[off], false) << off;
@@ -144,13 +145,19 @@ TEST_F(HuddleWindowsTest, SecondRequestForTheSameCall) {
   } cases[] = {
       {"visible: brought forward", [] {}, {"unminimize", "set_focus"}, false},
       {"minimised: restored and focused",
-       [] { world({{"do", "resize"}, {"window", "huddle-x"}, {"width", 0}, {"height", 0}}); },
+       [] {
+         world({{"do", "resize"}, {"window", "huddle-x"}, {"width", 0}, {"height", 0}});
+       },
        {"unminimize", "set_focus"},
        false},
-      {"hidden: replaced", [] { (void)plat::sim::running()->window("huddle-x")->hide(); }, {"hide", "destroy", "destroyed", "create"},
+      {"hidden: replaced",
+       [] { (void)plat::sim::running()->window("huddle-x")->hide(); },
+       {"hide", "destroy", "destroyed", "create"},
        true},
       {"unknown state: replaced",
-       [] { world({{"do", "fail"}, {"op", "window.is_visible"}, {"match", {{"label", "huddle-x"}}}}); },
+       [] {
+         world({{"do", "fail"}, {"op", "window.is_visible"}, {"match", {{"label", "huddle-x"}}}});
+       },
        {"destroy", "destroyed", "create"},
        true},
   };
@@ -243,7 +250,9 @@ TEST_F(HuddleWindowsThreaded, TwoRequestsRacingForOneCallMakeOneWindow) {
     held.wait();
   }));
   holding.get_future().wait();
-  const Json call = {{"window", "main"}, {"url", on_host("/app")}, {"cmd", "talven_open_huddle"},
+  const Json call = {{"window", "main"},
+                     {"url", on_host("/app")},
+                     {"cmd", "talven_open_huddle"},
                      {"args", {{"url", on_host("/meet/race")}}}};
   auto first = plat::sim::invoke(call);
   auto second = plat::sim::invoke(call);

@@ -33,13 +33,14 @@ TEST(WindowRect, FrameAsDrawnAndVisibility) {
     Json fields;
     std::optional<WindowFrame> want;
   } cases[] = {
-      {"extended frame", {{"rect", {92, 92, 908, 708}}, {"frame", {100, 100, 900, 700}}, {"visible", true}},
+      {"extended frame",
+       {{"rect", {92, 92, 908, 708}}, {"frame", {100, 100, 900, 700}}, {"visible", true}},
        WindowFrame{{100, 100, 800, 600}, true}},
       {"no frame: the window rectangle", {{"frame", nullptr}}, WindowFrame{{92, 92, 816, 616}, true}},
-      {"empty and inverted frames are 1 wide",
-       {{"frame", {10, 10, 10, 5}}},
-       WindowFrame{{10, 10, 1, 1}, true}},
-      {"edges 2^32 - 1 apart wrap to -1", {{"frame", {INT_MIN, 0, INT_MAX, 10}}}, WindowFrame{{INT_MIN, 0, 1, 10}, true}},
+      {"empty and inverted frames are 1 wide", {{"frame", {10, 10, 10, 5}}}, WindowFrame{{10, 10, 1, 1}, true}},
+      {"edges 2^32 - 1 apart wrap to -1",
+       {{"frame", {INT_MIN, 0, INT_MAX, 10}}},
+       WindowFrame{{INT_MIN, 0, 1, 10}, true}},
       {"minimised", {{"frame", {-8, 0, 1272, 720}}, {"iconic", true}}, WindowFrame{{-8, 0, 1280, 720}, false}},
       {"hidden", {{"iconic", false}, {"visible", false}}, WindowFrame{{-8, 0, 1280, 720}, false}},
   };
@@ -102,8 +103,9 @@ TEST_F(InkOverlayTest, CoversTheMonitorExcludedFromCapture) {
   EXPECT_EQ(w["title"], "TALVEN drawing");
   for (const char* on : {"transparent", "always_on_top", "skip_taskbar", "drag_drop"}) EXPECT_EQ(w[on], true) << on;
   for (const char* off : {"decorations", "shadow", "focused", "resizable", "visible"}) EXPECT_EQ(w[off], false) << off;
-  EXPECT_THAT(window_ops(from, "ink"), ElementsAre("create", "set_position 0,0", "set_size 1920x1080",
-                                                   "set_ignore_cursor_events on", "show", "set_ignore_cursor_events on"));
+  EXPECT_THAT(window_ops(from, "ink"),
+              ElementsAre("create", "set_position 0,0", "set_size 1920x1080", "set_ignore_cursor_events on", "show",
+                          "set_ignore_cursor_events on"));
   const auto affinity = ops("window.set_display_affinity");
   ASSERT_EQ(affinity.size(), 1u);
   EXPECT_EQ(affinity[0]["hwnd"], hwnd_of("ink"));
@@ -147,8 +149,9 @@ TEST_F(InkOverlayTest, FollowsAWindowOverTime) {
   size_t from = mark();
   EXPECT_EQ(follow(), ok("window 800x600 at 100,100"));
   plat::sim::settle();
-  EXPECT_THAT(window_ops(from, "ink"), ElementsAre("create", "set_position 100,100", "set_size 800x600",
-                                                   "set_ignore_cursor_events on", "show", "set_ignore_cursor_events on"));
+  EXPECT_THAT(window_ops(from, "ink"),
+              ElementsAre("create", "set_position 100,100", "set_size 800x600", "set_ignore_cursor_events on", "show",
+                          "set_ignore_cursor_events on"));
 
   EXPECT_THAT(pass(), IsEmpty()) << "a window that stays put";
   native({{"frame", {200, 150, 1000, 750}}});
@@ -189,8 +192,16 @@ TEST_F(InkOverlayTest, EveryLaterCallEndsTheLoop) {
     std::function<void()> end;
     bool ink_left;
   } cases[] = {
-      {"show false", [] { EXPECT_EQ(overlay({{"show", false}}), ok("closed")); }, false},
-      {"an overlay over a monitor", [] { EXPECT_EQ(overlay({{"show", true}}), ok("1920x1080 at 0,0")); }, true},
+      {"show false",
+       [] {
+         EXPECT_EQ(overlay({{"show", false}}), ok("closed"));
+       },
+       false},
+      {"an overlay over a monitor",
+       [] {
+         EXPECT_EQ(overlay({{"show", true}}), ok("1920x1080 at 0,0"));
+       },
+       true},
       {"the last huddle window goes",
        [] {
          ASSERT_EQ(call("talven_open_huddle", {{"url", host_url("/meet/x")}}), ok("huddle-x"));
@@ -202,7 +213,7 @@ TEST_F(InkOverlayTest, EveryLaterCallEndsTheLoop) {
     ASSERT_EQ(follow()["ok"], true) << c.name;
     c.end();
     plat::sim::settle();
-    plat::sim::settle();  // what the destroyed huddle's hook queued
+    plat::sim::settle();                    // what the destroyed huddle's hook queued
     native({{"frame", {5, 5, 100, 100}}});  // would move the overlay if the loop still ran
     const auto after = pass();
     EXPECT_FALSE(loop_alive()) << c.name;
@@ -220,8 +231,9 @@ TEST_F(InkOverlayTest, SecondFollowReplacesTheFirst) {
   EXPECT_EQ(overlay({{"show", true}, {"label", "window:" + std::to_string(kShared) + ":ignored"}}),
             ok("window 100x100 at 0,0"));
   plat::sim::settle();
-  EXPECT_THAT(window_ops(from, "ink"), ElementsAre("destroy", "destroyed", "create", "set_position 0,0", "set_size 100x100",
-                                                   "set_ignore_cursor_events on", "show", "set_ignore_cursor_events on"));
+  EXPECT_THAT(window_ops(from, "ink"),
+              ElementsAre("destroy", "destroyed", "create", "set_position 0,0", "set_size 100x100",
+                          "set_ignore_cursor_events on", "show", "set_ignore_cursor_events on"));
   ASSERT_TRUE(wait_for([&] { return plat::sim::sleepers() == one + 2; }));
   base_ = one;  // two loops asleep now; after one period only the second is left
   native({{"frame", {1, 1, 101, 101}}});
