@@ -654,6 +654,13 @@ void settle() {
   if (core) core->call_on_loop([] {});
 }
 
+size_t queued() {
+  auto core = running_app();
+  if (!core) return 0;
+  std::lock_guard lock(core->loop_mu);
+  return core->queue.size();
+}
+
 bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
   const auto end = std::chrono::steady_clock::now() + timeout;
   for (;;) {

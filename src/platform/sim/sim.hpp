@@ -67,6 +67,9 @@ void on_op(std::function<void(const Json&)> listener);
 
 // Waits until the event loop has run everything queued so far.
 void settle();
+// Number of jobs waiting for the event loop (0 when no application runs);
+// lets a test that holds the loop see that its callers are queued behind it.
+size_t queued();
 // Waits (up to `timeout`) until `pred` holds, settling in between.
 bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
