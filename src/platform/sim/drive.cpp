@@ -456,6 +456,17 @@ Json drive(const Json& e) {
     d.ca_file = str(e, "path");
     return nullptr;
   }
+  if (what == "connect_to") {
+    // Downloads to HOST:PORT connect to the address "to" instead; TLS is still checked for HOST.
+    const std::string host = str(e, "host"), to = str(e, "to");
+    const auto port = e.find("port");
+    const int64_t number = port != e.end() && port->is_number_integer() ? port->get<int64_t>() : 0;
+    if (host.empty() || host.find(':') != std::string::npos || number < 1 || number > 65535 ||
+        to.find(':') == std::string::npos)
+      return bad("connect_to needs a host, a port from 1 to 65535 and \"to\" as ADDRESS:PORT");
+    d.connect_to.push_back(host + ":" + std::to_string(number) + ":" + to);
+    return nullptr;
+  }
   if (what == "running_instance") {
     d.second_instance_running = e.value("present", true);
     return nullptr;
