@@ -41,3 +41,33 @@ std::string_view trim_unicode_space(std::string_view s) {
   }
   return s;
 }
+
+std::optional<Utf8Fault> utf8_fault(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      ++i;
+      continue;
+    }
+    // The lead byte fixes the length and the range of the second byte.
+    size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b >= 0xC2 && b <= 0xDF) len = 2;
+    else if (b == 0xE0) len = 3, lo = 0xA0;
+    else if (b == 0xED) len = 3, hi = 0x9F;  // no surrogates
+    else if (b >= 0xE1 && b <= 0xEF) len = 3;
+    else if (b == 0xF0) len = 4, lo = 0x90;
+    else if (b == 0xF4) len = 4, hi = 0x8F;  // nothing above U+10FFFF
+    else if (b >= 0xF1 && b <= 0xF3) len = 4;
+    else return Utf8Fault{i, 1};
+    for (size_t k = 1; k < len; ++k) {
+      if (i + k >= s.size()) return Utf8Fault{i, 0};
+      const auto c = static_cast<unsigned char>(s[i + k]);
+      const bool ok = k == 1 ? (c >= lo && c <= hi) : (c & 0xC0) == 0x80;
+      if (!ok) return Utf8Fault{i, k};
+    }
+    i += len;
+  }
+  return std::nullopt;
+}

@@ -358,6 +358,12 @@ void App::exit(int code) const {
 
 bool App::on_loop_thread() const { return core_ && std::this_thread::get_id() == core_->loop_thread; }
 
+bool App::is_exiting() const {
+  if (!core_) return true;
+  std::lock_guard lock(core_->loop_mu);
+  return core_->stopping;
+}
+
 void App::manage_any(std::type_index t, std::shared_ptr<void> v) const {
   std::lock_guard lock(core_->mu);
   core_->state.emplace(t, std::move(v));  // the first value of a type stays

@@ -148,6 +148,7 @@ struct Desktop {
   uint32_t cursor_x = 0, cursor_y = 0;
   bool second_instance_running = false;
   std::string ca_file;  // extra trust for downloads from a local test server
+  std::vector<std::string> connect_to;  // "HOST:PORT:ADDR:PORT": downloads to HOST:PORT reach ADDR:PORT
 
   // Toasts shown, for activation by index.
   struct Toast {

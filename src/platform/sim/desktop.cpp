@@ -41,6 +41,7 @@ void Desktop::reset_world() {
   icon_override_size.reset();
   second_instance_running = false;
   ca_file.clear();
+  connect_to.clear();
   toasts.clear();
   failures.clear();
 }
@@ -137,6 +138,16 @@ void sleep_ms(uint64_t ms) {
   d.deadlines.erase(it);
   --d.sleepers;
   d.clock_cv.notify_all();
+}
+
+uint64_t monotonic_ms() {
+  auto& d = desktop();
+  {
+    std::lock_guard lock(d.mu);
+    if (d.virtual_clock) return static_cast<uint64_t>(d.clock_ms);
+  }
+  using namespace std::chrono;
+  return static_cast<uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
 [[noreturn]] void fatal(const std::string& message) {

@@ -580,6 +580,19 @@ Json trust_ca(const Members& m) {
   return nullptr;
 }
 
+// Downloads to HOST:PORT connect to the address "to" instead; TLS is still checked for HOST.
+Json connect_to(const Members& m) {
+  READ(host, m.text("host"));
+  READ(port, m.integer("port", 0, 1, 65535, "a port from 1 to 65535"));
+  READ(to, m.text("to"));
+  if (host->empty() || *port < 1 || host->find(':') != std::string::npos || to->find(':') == std::string::npos)
+    return bad("connect_to needs a host, a port from 1 to 65535 and \"to\" as ADDRESS:PORT");
+  auto& d = desktop();
+  std::lock_guard lock(d.mu);
+  d.connect_to.push_back(*host + ":" + std::to_string(*port) + ":" + *to);
+  return nullptr;
+}
+
 Json running_instance(const Members& m) {
   READ(present, m.flag("present", true));
   auto& d = desktop();
@@ -637,6 +650,7 @@ constexpr Event kEvents[] = {
     {"icon_resource", icon_resource},
     {"args", command_line},
     {"trust_ca", trust_ca},
+    {"connect_to", connect_to},
     {"running_instance", running_instance},
     {"fail", fail},
 };
