@@ -22,6 +22,7 @@ TEST_F(UpdateCommand, CheckAnswersTheStatusAndTellsOnlyMainAndPopups) {
   ASSERT_EQ(reply["ok"], true) << reply.dump();
   EXPECT_EQ(update_of(reply)["state"], "ready");
   EXPECT_EQ(update_of(reply)["version"], "1.6.12");
+  plat::sim::settle();  // the scripts were queued before the reply
   auto texts = ops("menu.set_text");
   ASSERT_EQ(texts.size(), 1u);
   EXPECT_EQ(texts[0]["text"], "Restart to update to 1.6.12");
