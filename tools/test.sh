@@ -73,8 +73,9 @@ run_suite tsan build-tsan -R Threaded -- -DVEZA_SANITIZE=thread -DVEZA_THREADED_
 if [ -f tests/page/package.json ]; then
   echo "== page: Chromium tests"
   start=$SECONDS
-  # The test files mostly wait on page timers: run them side by side.
-  with_clean_tmp page "$log/page.txt" env -C tests/page node --test --test-concurrency="$jobs" --test-reporter=tap
+  # Chromium keeps the cores busy: the runner's default of one file at a time
+  # on two cores was as fast as four at once.
+  with_clean_tmp page "$log/page.txt" env -C tests/page node --test --test-reporter=tap
   p=$(grep -E '^# pass [0-9]+' "$log/page.txt" | awk '{print $3}' | tail -n 1)
   f=$(grep -E '^# fail [0-9]+' "$log/page.txt" | awk '{print $3}' | tail -n 1)
   if [ -z "$p" ]; then tail -n 40 "$log/page.txt"; failed=$((failed + 1));
