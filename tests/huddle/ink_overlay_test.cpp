@@ -53,6 +53,10 @@ TEST(WindowRect, FrameAsDrawnAndVisibility) {
   EXPECT_EQ(window_rect(kShared), std::nullopt) << "closed";
 }
 
+// Follow loops asleep between passes; other threads of the shell sleep on
+// the same clock for other lengths.
+int loops() { return plat::sim::sleepers(120); }
+
 class InkOverlayTest : public HuddleTest {
  protected:
   void SetUp() override {
@@ -66,11 +70,11 @@ class InkOverlayTest : public HuddleTest {
 
   // Starts following the shared window; the loop is asleep on its first wait after.
   Json follow(Json extra = Json::object()) {
-    base_ = plat::sim::sleepers();
+    base_ = loops();
     extra["show"] = true;
     extra["label"] = "window:" + std::to_string(kShared);
     Json r = overlay(extra);
-    EXPECT_TRUE(wait_for([&] { return plat::sim::sleepers() == base_ + 1; })) << "no follow loop";
+    EXPECT_TRUE(wait_for([&] { return loops() == base_ + 1; })) << "no follow loop";
     return r;
   }
 
@@ -79,13 +83,11 @@ class InkOverlayTest : public HuddleTest {
   std::vector<std::string> pass() {
     const size_t from = mark();
     plat::sim::advance(120);
-    loop_alive();
     plat::sim::settle();
     return window_ops(from, "ink");
   }
-  bool loop_alive() {
-    return plat::sim::wait_until([&] { return plat::sim::sleepers() == base_ + 1; }, std::chrono::milliseconds(300));
-  }
+  // `advance` returns once every woken loop has slept again or ended.
+  bool loop_alive() const { return loops() == base_ + 1; }
 
   int base_ = 0;
 };
@@ -93,7 +95,7 @@ class InkOverlayTest : public HuddleTest {
 TEST_F(InkOverlayTest, CoversTheMonitorExcludedFromCapture) {
   const size_t from = mark();
   const uint32_t before = INK_FOLLOW.load();
-  const int sleepers = plat::sim::sleepers();
+  const int sleepers = loops();
   EXPECT_EQ(overlay({{"show", true}, {"width", 1920}, {"height", 1080}}), ok("1920x1080 at 0,0"));
   plat::sim::settle();
   EXPECT_EQ(INK_FOLLOW.load(), before + 1);
@@ -110,7 +112,7 @@ TEST_F(InkOverlayTest, CoversTheMonitorExcludedFromCapture) {
   ASSERT_EQ(affinity.size(), 1u);
   EXPECT_EQ(affinity[0]["hwnd"], hwnd_of("ink"));
   EXPECT_EQ(affinity[0]["affinity"], 0x11);
-  EXPECT_EQ(plat::sim::sleepers(), sleepers) << "no follow loop over a monitor";
+  EXPECT_EQ(loops(), sleepers) << "no follow loop over a monitor";
 }
 
 TEST_F(InkOverlayTest, MonitorReplies) {
@@ -234,7 +236,7 @@ TEST_F(InkOverlayTest, SecondFollowReplacesTheFirst) {
   EXPECT_THAT(window_ops(from, "ink"),
               ElementsAre("destroy", "destroyed", "create", "set_position 0,0", "set_size 100x100",
                           "set_ignore_cursor_events on", "show", "set_ignore_cursor_events on"));
-  ASSERT_TRUE(wait_for([&] { return plat::sim::sleepers() == one + 2; }));
+  ASSERT_TRUE(wait_for([&] { return loops() == one + 2; }));
   base_ = one;  // two loops asleep now; after one period only the second is left
   native({{"frame", {1, 1, 101, 101}}});
   EXPECT_THAT(pass(), ElementsAre("set_position 1,1", "set_size 100x100")) << "moved once, by one loop";
@@ -245,12 +247,12 @@ TEST_F(InkOverlayTest, FailedCreationLeavesNoOverlay) {
   world({{"do", "fail"}, {"op", "window.create"}, {"match", {{"label", "ink"}}}, {"error", "no more windows"}});
   const uint32_t before = INK_FOLLOW.load();
   native({{"frame", {0, 0, 100, 100}}, {"visible", true}});
-  const int base = plat::sim::sleepers();
+  const int base = loops();
   EXPECT_EQ(overlay({{"show", true}, {"label", "window:" + std::to_string(kShared)}}), failed("no more windows"));
   plat::sim::settle();
   EXPECT_EQ(INK_FOLLOW.load(), before + 1);
   EXPECT_FALSE(app().window("ink").has_value()) << "the previous overlay was already destroyed";
-  EXPECT_EQ(plat::sim::sleepers(), base) << "no loop";
+  EXPECT_EQ(loops(), base) << "no loop";
 }
 
 TEST_F(InkOverlayTest, GenerationWrapsToZero) {
@@ -268,7 +270,7 @@ class InkOverlayThreaded : public InkOverlayTest {};
 
 TEST_F(InkOverlayThreaded, OverlappingCallsLeaveOnlyTheLastLoop) {
   native({{"frame", {0, 0, 100, 100}}, {"visible", true}});
-  base_ = plat::sim::sleepers();
+  base_ = loops();
   const uint32_t before = INK_FOLLOW.load();
   const Json call = {{"window", "main"},
                      {"url", host_url("/app")},
@@ -278,12 +280,12 @@ TEST_F(InkOverlayThreaded, OverlappingCallsLeaveOnlyTheLastLoop) {
   auto b = plat::sim::invoke(call);
   const Json ra = a.get(), rb = b.get();
   EXPECT_EQ(INK_FOLLOW.load(), before + 2);
-  const int loops = (ra["ok"] == true) + (rb["ok"] == true);
-  ASSERT_TRUE(wait_for([&] { return plat::sim::sleepers() == base_ + loops; }));
+  const int started = (ra["ok"] == true) + (rb["ok"] == true);
+  ASSERT_TRUE(wait_for([&] { return loops() == base_ + started; }));
   // Two overlapping creations may meet the label still taken; the other succeeds.
   EXPECT_TRUE(ra["ok"] == true || rb["ok"] == true) << ra.dump() << rb.dump();
   (void)pass();
-  EXPECT_LE(plat::sim::sleepers(), base_ + 1) << "the older loop ended at its first check";
+  EXPECT_LE(loops(), base_ + 1) << "the older loop ended at its first check";
   EXPECT_LE(ops("window.create", "ink").size(), 2u);
 }
 

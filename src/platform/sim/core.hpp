@@ -163,6 +163,11 @@ struct Desktop {
   bool virtual_clock = false;
   int64_t clock_ms = 0;
   int sleepers = 0;
+  std::map<uint64_t, int> sleeping_for;  // sleepers by the length of their sleep
+  // Threads woken by the clock that have neither slept again nor ended:
+  // `advance` waits for them, so a pass always finishes before it returns.
+  int awake = 0;
+  uint64_t clock_epoch = 0;  // a reset wakes every sleeper of an older epoch
   std::multiset<int64_t> deadlines;
   std::condition_variable clock_cv;
 

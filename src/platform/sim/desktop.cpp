@@ -122,21 +122,53 @@ int64_t now_unix_ms() {
   return t < 0 ? 0 : t;
 }
 
+namespace {
+
+// Marks the calling thread as woken by the virtual clock until it sleeps
+// again or ends; the thread-local's destructor covers the end.
+struct WokenMark {
+  bool on = false;
+  void set(detail::Desktop& d) {
+    on = true;
+    ++d.awake;
+  }
+  void clear(detail::Desktop& d) {
+    if (!on) return;
+    on = false;
+    --d.awake;
+    d.clock_cv.notify_all();
+  }
+  ~WokenMark() {
+    if (!on) return;
+    auto& d = desktop();
+    std::lock_guard lock(d.mu);
+    clear(d);
+  }
+};
+thread_local WokenMark woken;
+
+}  // namespace
+
 void sleep_ms(uint64_t ms) {
   auto& d = desktop();
   std::unique_lock lock(d.mu);
+  woken.clear(d);
   if (!d.virtual_clock) {
     lock.unlock();
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     return;
   }
   const int64_t until = d.clock_ms + static_cast<int64_t>(ms);
+  const uint64_t epoch = d.clock_epoch;
   auto it = d.deadlines.insert(until);
   ++d.sleepers;
+  ++d.sleeping_for[ms];
   d.clock_cv.notify_all();
-  d.clock_cv.wait(lock, [&] { return !d.virtual_clock || d.clock_ms >= until; });
+  d.clock_cv.wait(lock, [&] { return !d.virtual_clock || d.clock_epoch != epoch || d.clock_ms >= until; });
   d.deadlines.erase(it);
   --d.sleepers;
+  if (--d.sleeping_for[ms] == 0) d.sleeping_for.erase(ms);
+  if (d.virtual_clock && d.clock_epoch == epoch) woken.set(d);
   d.clock_cv.notify_all();
 }
 
@@ -162,9 +194,21 @@ namespace plat::sim {
 
 using detail::desktop;
 
+namespace {
+
+// Wakes every sleeper on the clock and waits until they have left it, so
+// that none of them is counted by the next test.
+void wake_all_sleepers(detail::Desktop& d, std::unique_lock<std::mutex>& lock) {
+  ++d.clock_epoch;
+  d.clock_cv.notify_all();
+  d.clock_cv.wait_for(lock, std::chrono::seconds(10), [&] { return d.sleepers == 0; });
+}
+
+}  // namespace
+
 void reset() {
   auto& d = desktop();
-  std::lock_guard lock(d.mu);
+  std::unique_lock lock(d.mu);
   d.console = false;
   d.keep_log = true;
   d.log.clear();
@@ -172,7 +216,7 @@ void reset() {
   d.reset_world();
   d.virtual_clock = false;
   d.clock_ms = 0;
-  d.clock_cv.notify_all();
+  wake_all_sleepers(d, lock);
   d.app.reset();
 }
 
@@ -209,10 +253,10 @@ void on_op(std::function<void(const Json&)> listener) {
 
 void use_virtual_clock(int64_t start_unix_ms) {
   auto& d = desktop();
-  std::lock_guard lock(d.mu);
+  std::unique_lock lock(d.mu);
+  wake_all_sleepers(d, lock);
   d.virtual_clock = true;
   d.clock_ms = start_unix_ms;
-  d.clock_cv.notify_all();
 }
 
 void advance(int64_t ms) {
@@ -230,13 +274,11 @@ void advance(int64_t ms) {
       d.clock_ms = next;
     }
     d.clock_cv.notify_all();
-    // Wait for the woken sleepers to leave, then a moment for them to settle.
-    d.clock_cv.wait_for(lock, std::chrono::seconds(2), [&] {
-      return d.deadlines.empty() || *d.deadlines.begin() > d.clock_ms;
+    // Wait for the woken sleepers to finish what they do before they sleep
+    // again or end; a thread that blocks elsewhere is given up on in time.
+    d.clock_cv.wait_for(lock, std::chrono::seconds(10), [&] {
+      return (d.deadlines.empty() || *d.deadlines.begin() > d.clock_ms) && d.awake == 0;
     });
-    lock.unlock();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    lock.lock();
     if (d.clock_ms >= target && (d.deadlines.empty() || *d.deadlines.begin() > target)) break;
   }
 }
@@ -245,6 +287,13 @@ int sleepers() {
   auto& d = desktop();
   std::lock_guard lock(d.mu);
   return d.sleepers;
+}
+
+int sleepers(uint64_t ms) {
+  auto& d = desktop();
+  std::lock_guard lock(d.mu);
+  auto it = d.sleeping_for.find(ms);
+  return it == d.sleeping_for.end() ? 0 : it->second;
 }
 
 }  // namespace plat::sim

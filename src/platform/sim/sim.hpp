@@ -79,5 +79,7 @@ void use_virtual_clock(int64_t start_unix_ms);
 void advance(int64_t ms);
 // Number of threads currently asleep on the virtual clock.
 int sleepers();
+// Those of them asleep for a sleep of `ms` milliseconds: one kind of loop.
+int sleepers(uint64_t ms);
 
 }  // namespace plat::sim
