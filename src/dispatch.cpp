@@ -1,19 +1,8 @@
 #include "dispatch.hpp"
 
-#include "app_info.hpp"
 #include "args.hpp"
-#include "downloads.hpp"
 #include "hooks.hpp"
-#include "huddle/huddle_windows.hpp"
-#include "huddle/ink_overlay.hpp"
-#include "huddle/remote_control.hpp"
-#include "huddle/remote_input.hpp"
-#include "main_window.hpp"
-#include "notify/badge.hpp"
-#include "notify/notify.hpp"
 #include "runtime.hpp"
-#include "tray.hpp"
-#include "update/update_command.hpp"
 
 #include <cstring>
 
@@ -36,76 +25,78 @@ Answer text_result(const plat::Result<std::string>& r) {
 
 // ---- inline commands: only their arguments can fail ----
 
-Answer close_window(const plat::App& app, const IpcCall& call) {
+Answer close_window(const CommandHandlers& h, const plat::App& app, const IpcCall& call) {
   READ_ARG(window, arg_window(app, call));
-  talven_close_window(app, *window);
+  h.close_window(app, *window);
   return Json(nullptr);
 }
 
-Answer timer_state(const plat::App& app, const IpcCall& call) {
+Answer timer_state(const CommandHandlers& h, const plat::App& app, const IpcCall& call) {
   READ_ARG(state, arg_text(call, "state"));
-  talven_timer_state(app, *state);
+  h.timer_state(app, *state);
   return Json(nullptr);
 }
 
-Answer notify(const plat::App& app, const IpcCall& call) {
+Answer notify(const CommandHandlers& h, const plat::App& app, const IpcCall& call) {
   READ_ARG(title, arg_text(call, "title"));
   READ_ARG(body, arg_text(call, "body"));
   READ_ARG(url, arg_opt_text(call, "url"));
   READ_ARG(kind, arg_opt_text(call, "kind"));
   READ_ARG(icon, arg_opt_text(call, "icon"));
-  talven_notify(app, *title, *body, *url, *kind, *icon);
+  h.notify(app, *title, *body, *url, *kind, *icon);
   return Json(nullptr);
 }
 
-Answer open_downloads(const plat::App& app, const IpcCall&) {
-  talven_open_downloads(app);
+Answer open_downloads(const CommandHandlers& h, const plat::App& app, const IpcCall&) {
+  h.open_downloads(app);
   return Json(nullptr);
 }
 
-Answer set_badge(const plat::App& app, const IpcCall& call) {
+Answer set_badge(const CommandHandlers& h, const plat::App& app, const IpcCall& call) {
   READ_ARG(count, arg_u32(call, "count"));
-  talven_set_badge(app, *count);
+  h.set_badge(app, *count);
   return Json(nullptr);
 }
 
-Answer remote_input(const plat::App& app, const IpcCall& call) {
+Answer remote_input(const CommandHandlers& h, const plat::App& app, const IpcCall& call) {
   READ_ARG(ev, arg_value(call, "ev"));
-  talven_remote_input(app, *ev);
+  h.remote_input(app, **ev);
   return Json(nullptr);
 }
 
-Answer app_info(const plat::App& app, const IpcCall&) { return app_info_json(talven_app_info(app)); }
+Answer app_info(const CommandHandlers& h, const plat::App& app, const IpcCall&) {
+  return app_info_json(h.app_info(app));
+}
 
 // ---- task commands: their handlers can fail too ----
 
-Answer open_huddle(const plat::App& app, const IpcCall& call) {
+Answer open_huddle(const CommandHandlers& h, const plat::App& app, const IpcCall& call) {
   READ_ARG(url, arg_text(call, "url"));
   READ_ARG(title, arg_opt_text(call, "title"));
-  return text_result(talven_open_huddle(app, *url, *title));
+  return text_result(h.open_huddle(app, *url, *title));
 }
 
-Answer ink_overlay(const plat::App& app, const IpcCall& call) {
+Answer ink_overlay(const CommandHandlers& h, const plat::App& app, const IpcCall& call) {
   READ_ARG(window, arg_window(app, call));
   READ_ARG(show, arg_bool(call, "show"));
   READ_ARG(width, arg_opt_u32(call, "width"));
   READ_ARG(height, arg_opt_u32(call, "height"));
   READ_ARG(label, arg_opt_text(call, "label"));
-  return text_result(talven_ink_overlay(app, *window, *show, *width, *height, *label));
+  return text_result(h.ink_overlay(app, *window, *show, *width, *height, *label));
 }
 
-Answer remote_control(const plat::App& app, const IpcCall& call) {
+Answer remote_control(const CommandHandlers& h, const plat::App& app, const IpcCall& call) {
   READ_ARG(window, arg_window(app, call));
   READ_ARG(action, arg_text(call, "action"));
   READ_ARG(by, arg_opt_text(call, "by"));
   READ_ARG(width, arg_opt_u32(call, "width"));
   READ_ARG(height, arg_opt_u32(call, "height"));
-  return text_result(talven_remote_control(app, *window, *action, *by, *width, *height));
+  return text_result(h.remote_control(app, *window, *action, *by, *width, *height));
 }
 
-Answer update(const plat::App& app, const IpcCall& call) {
+Answer update(const CommandHandlers& h, const plat::App& app, const IpcCall& call) {
   READ_ARG(action, arg_text(call, "action"));
-  auto info = talven_update(app, *action);
+  auto info = h.update(app, *action);
   if (!info) return Error{info.error()};
   return app_info_json(*info);
 }
@@ -117,7 +108,7 @@ enum class Mode { Inline, Task };
 struct Command {
   std::string_view name;
   Mode mode;
-  Answer (*run)(const plat::App&, const IpcCall&);
+  Answer (*run)(const CommandHandlers&, const plat::App&, const IpcCall&);
 };
 
 constexpr Command kCommands[] = {
@@ -141,16 +132,36 @@ void answer(const plat::Reply& reply, Answer result) {
   else reply.reject(result.error());
 }
 
+// A task runs past the bridge's own guard, so it fails its call itself
+// when its handler throws, rather than ending the worker and the process.
+void run_task(const CommandHandlers& h, const plat::App& app, const IpcCall& call,
+              Answer (*run)(const CommandHandlers&, const plat::App&, const IpcCall&)) {
+  try {
+    answer(call.reply, run(h, app, call));
+  } catch (const std::exception& e) {
+    call.reply.reject(plat::handler_failure(call.cmd, e.what()));
+  } catch (...) {
+    call.reply.reject(plat::handler_failure(call.cmd, "unknown exception"));
+  }
+}
+
 }  // namespace
 
+std::optional<Answer> run_command(const CommandHandlers& handlers, const plat::App& app, const IpcCall& call) {
+  const Command* command = find_command(call.cmd);
+  if (!command) return std::nullopt;
+  return command->run(handlers, app, call);
+}
+
 bool dispatch_command(const plat::App& app, plat::IpcCall& call) {
+  static const CommandHandlers shell;
   const Command* command = find_command(call.cmd);
   if (!command) return false;
   if (command->mode == Mode::Inline) {
-    answer(call.reply, command->run(app, call));
+    answer(call.reply, command->run(shell, app, call));
     return true;
   }
   // The whole call moves into the task; the page hears from it when the task ends.
-  spawn([app, call = std::move(call), run = command->run] { answer(call.reply, run(app, call)); });
+  spawn([app, call = std::move(call), run = command->run] { run_task(shell, app, call, run); });
   return true;
 }

@@ -1,10 +1,22 @@
 #include "hotkeys.hpp"
 
 #include "hooks.hpp"
+#include "huddle/huddle_windows.hpp"
+#include "huddle/presence.hpp"
 
-// To be filled: the timer toggle (Ctrl+Alt+T) and the huddle mute (Ctrl+Shift+Space).
+namespace res {
+extern const std::string_view script_timer_toggle;
+}
+
 void handle_hotkey(const plat::App& app, const plat::Shortcut& shortcut, plat::ShortcutState state) {
-  (void)app;
-  (void)shortcut;
-  (void)state;
+  // The service reports no key repeat: one press, one release.
+  if (state == plat::ShortcutState::Released) return;
+  if (shortcut == mute_key()) {
+    mute_huddles(app);
+    return;
+  }
+  if (shortcut == timer_key()) {
+    // In the page as it is: the window is neither shown nor focused.
+    if (auto main = app.window("main")) (void)main->eval(std::string(res::script_timer_toggle));
+  }
 }

@@ -1,5 +1,6 @@
 #include "startup.hpp"
 
+#include "browser_args.hpp"
 #include "context/context.hpp"
 #include "context/url/url.hpp"
 #include "downloads.hpp"
@@ -21,10 +22,6 @@ extern const std::string_view script_main_page;
 }
 
 namespace {
-
-// Every window's web view gets exactly these, and nothing else.
-constexpr std::string_view kBrowserArgs =
-    "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection --autoplay-policy=no-user-gesture-required";
 
 std::string dashboard_url() {
   const std::string text = std::string("https://") + VEZA_HOST + "/employee-dashboard";

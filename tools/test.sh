@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Every test: the suite in a plain build and under AddressSanitizer with
-# UBSan, the threaded tests under ThreadSanitizer, and the page script in
-# Chromium. Ends with one line that counts passes and failures.
+# Every test: the suite in a plain (Release) build and under AddressSanitizer
+# with UBSan, the threaded tests under ThreadSanitizer, the page script in
+# Chromium, and the fuzz targets for a few seconds each. Ends with one line
+# that counts passes and failures.
 set -uo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$here"
@@ -9,6 +10,24 @@ bash tools/deps.sh --with-browser || { echo "0 passed, 1 failed"; exit 1; }
 
 passed=0; failed=0
 log="$here/build-test-logs"; mkdir -p "$log"
+cores=$(nproc)
+# Most tests wait on the shell's event loop rather than compute, so twice as
+# many run at once as there are cores.
+jobs=$((cores * 2))
+
+# Runs a test command with a temporary folder of its own; anything the tests
+# leave in it counts as one failure.
+with_clean_tmp() {  # NAME OUTPUT-FILE COMMAND...
+  local name="$1" out="$2" tmp="$log/tmp-$1" left; shift 2
+  rm -rf "$tmp"; mkdir -p "$tmp"
+  TMPDIR="$tmp" "$@" >"$out" 2>&1
+  left=$(ls -A "$tmp")
+  if [ -n "$left" ]; then
+    echo "== $name: left in the temporary folder: $(head -c 300 <<<"$left" | tr '\n' ' ')"
+    failed=$((failed + 1))
+  fi
+  rm -rf "$tmp"
+}
 
 count_ctest() {  # FILE: adds "x% tests passed, N tests failed out of M"
   local line m n
@@ -23,7 +42,7 @@ count_ctest() {  # FILE: adds "x% tests passed, N tests failed out of M"
 }
 
 run_suite() {  # NAME DIR CTEST-ARGS... -- CMAKE-ARGS...
-  local name="$1" dir="$2"; shift 2
+  local name="$1" dir="$2" start=$SECONDS; shift 2
   local ctest_args=() cmake_args=()
   while [ $# -gt 0 ] && [ "$1" != "--" ]; do ctest_args+=("$1"); shift; done
   [ $# -gt 0 ] && shift
@@ -33,25 +52,47 @@ run_suite() {  # NAME DIR CTEST-ARGS... -- CMAKE-ARGS...
     tail -n 40 "$log/$name-build.txt"
     echo "== $name: build failed"; failed=$((failed + 1)); return
   fi
-  echo "== $name: running tests"
-  (cd "$dir" && ctest --output-on-failure --timeout 300 -j "$(nproc)" "${ctest_args[@]}") >"$log/$name-ctest.txt" 2>&1
+  echo "== $name: built in $((SECONDS - start)) s, running tests"
+  start=$SECONDS
+  with_clean_tmp "$name" "$log/$name-ctest.txt" \
+    ctest --test-dir "$dir" --output-on-failure --timeout 300 -j "$jobs" "${ctest_args[@]}"
   grep -E '(\*\*\*|tests passed)' "$log/$name-ctest.txt" | tail -n 30
+  echo "== $name: tests ran in $((SECONDS - start)) s"
   count_ctest "$log/$name-ctest.txt"
 }
 
-run_suite plain build -- 
-run_suite asan build-asan -- -DVEZA_SANITIZE=address -DVEZA_BENCH=OFF
-run_suite tsan build-tsan -R Threaded -- -DVEZA_SANITIZE=thread -DVEZA_BENCH=OFF
+# The build users get; the benchmarks are compiled here (not run).
+run_suite plain build -- -DCMAKE_BUILD_TYPE=Release
+# Sanitizer builds at -O1 with line tables only: what the reports need, at
+# about half the compile time of -O2 -g. No benchmarks; TSan builds only the
+# files with threaded suites.
+sanitizer_flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1" -DVEZA_BENCH=OFF)
+run_suite asan build-asan -- -DVEZA_SANITIZE=address "${sanitizer_flags[@]}"
+run_suite tsan build-tsan -R Threaded -- -DVEZA_SANITIZE=thread -DVEZA_THREADED_TESTS_ONLY=ON "${sanitizer_flags[@]}"
 
 if [ -f tests/page/package.json ]; then
   echo "== page: Chromium tests"
-  (cd tests/page && node --test --test-reporter=tap) >"$log/page.txt" 2>&1
+  start=$SECONDS
+  # Chromium keeps the cores busy: the runner's default of one file at a time
+  # on two cores was as fast as four at once.
+  with_clean_tmp page "$log/page.txt" env -C tests/page node --test --test-reporter=tap
   p=$(grep -E '^# pass [0-9]+' "$log/page.txt" | awk '{print $3}' | tail -n 1)
   f=$(grep -E '^# fail [0-9]+' "$log/page.txt" | awk '{print $3}' | tail -n 1)
   if [ -z "$p" ]; then tail -n 40 "$log/page.txt"; failed=$((failed + 1));
   else
     [ "${f:-0}" != "0" ] && grep -E '^not ok|# Subtest' "$log/page.txt" | grep -B1 '^not ok' | head -n 40
-    passed=$((passed + p)); failed=$((failed + ${f:-0})); echo "page: $p passed, ${f:-0} failed"
+    passed=$((passed + p)); failed=$((failed + ${f:-0})); echo "page: $p passed, ${f:-0} failed in $((SECONDS - start)) s"
+  fi
+fi
+
+# Fuzz smoke runs: every target for a short fixed time; any failure counts once.
+if [ -f tools/fuzz.sh ]; then
+  echo "== fuzz: 5 s a target"
+  start=$SECONDS
+  if bash tools/fuzz.sh 5 >"$log/fuzz.txt" 2>&1; then
+    passed=$((passed + 1)); echo "fuzz: passed in $((SECONDS - start)) s"
+  else
+    tail -n 40 "$log/fuzz.txt"; failed=$((failed + 1)); echo "fuzz: failed"
   fi
 fi
 

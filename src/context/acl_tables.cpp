@@ -261,8 +261,10 @@ plat::Result<AccessTables> resolve_access_tables(KeyMap<ModuleManifest> manifest
         if (perm->scope_deny) g.deny.insert(g.deny.end(), perm->scope_deny->begin(), perm->scope_deny->end());
         continue;
       }
+      // A named copy: lambdas cannot capture a structured binding before clang 16.
+      const auto& key = module_key;
       auto key_of = [&](const std::string& command) {
-        return module_key == kAppAclKey ? command : "plugin:" + module_name(module_key) + "|" + command;
+        return key == kAppAclKey ? command : "plugin:" + module_name(key) + "|" + command;
       };
       auto add = [&](KeyMap<std::vector<GrantEntry>>& map, const std::vector<std::string>& names) -> plat::Status {
         for (const std::string& c : names) {

@@ -1,5 +1,7 @@
 #include "context/glob.hpp"
 
+#include "context/utf8.hpp"
+
 namespace ctx {
 
 namespace {
@@ -10,44 +12,11 @@ constexpr char32_t kRawByte = 0x110000;
 
 // Decodes the code point at `i` and advances `i` past it.
 char32_t next_cp(std::string_view s, size_t& i) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  size_t len = 0;
-  char32_t cp = 0;
-  if (b0 < 0x80) {
-    ++i;
-    return b0;
-  } else if ((b0 & 0xE0) == 0xC0) {
-    len = 2;
-    cp = b0 & 0x1F;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    len = 3;
-    cp = b0 & 0x0F;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    len = 4;
-    cp = b0 & 0x07;
-  } else {
-    ++i;
-    return kRawByte + b0;
+  if (const auto d = utf8::decode(s, i)) {
+    i += d->length;
+    return d->code_point;
   }
-  if (i + len > s.size()) {
-    ++i;
-    return kRawByte + b0;
-  }
-  for (size_t k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) {
-      ++i;
-      return kRawByte + b0;
-    }
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  static constexpr char32_t min_for_len[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < min_for_len[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-    ++i;
-    return kRawByte + b0;
-  }
-  i += len;
-  return cp;
+  return kRawByte + static_cast<unsigned char>(s[i++]);
 }
 
 }  // namespace

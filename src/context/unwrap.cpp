@@ -22,7 +22,7 @@ std::string thread_name() {
 
 }  // namespace
 
-void unwrap_failed(std::string_view error, std::source_location where) {
+void unwrap_failed(std::string_view error, CallSite where) {
   std::string_view file = where.file_name();
   // Relative to the source tree, so the text does not depend on the build machine.
   if (auto at = file.rfind("src/"); at != std::string_view::npos) file.remove_prefix(at);

@@ -232,7 +232,7 @@ bool matches_special(const Matcher& protocol) {
 
 enum class State { Init, Proto, Authority, User, Pass, Host, Port, Path, Query, Frag, Done };
 
-// The text of each component the string gives; absent ones stay empty.
+// The text of each component the string gives; the others stay unset.
 using Texts = std::array<std::optional<std::string>, UrlPattern::kComponents>;
 using Tokens = std::vector<Token>;
 
@@ -281,6 +281,12 @@ Component component_of(State s) {
   }
 }
 
+// The text of the current component, up to the token looked at.
+std::string piece(const Cursor& c, const Tokens& toks, std::string_view input) {
+  const size_t from = toks[c.start].index;
+  return std::string(input.substr(from, toks[c.token].index - from));
+}
+
 // Reads the current component again from its first token, as `s`.
 Cursor rewind_to(Cursor c, State s) {
   c.token = c.start;
@@ -292,10 +298,8 @@ Cursor rewind_to(Cursor c, State s) {
 // components the jump to `next` passes over, and starts `next` after
 // `skip` more tokens.
 Cursor change(Cursor c, State next, size_t skip, const Tokens& toks, std::string_view input) {
-  if (!one_of(c.state, {State::Init, State::Authority, State::Done})) {
-    const size_t from = toks[c.start].index;
-    c.texts[component_of(c.state)] = std::string(input.substr(from, toks[c.token].index - from));
-  }
+  if (!one_of(c.state, {State::Init, State::Authority, State::Done}))
+    c.texts[component_of(c.state)] = piece(c, toks, input);
   Texts& t = c.texts;
   if (c.state != State::Init && next != State::Done) {
     using enum State;
@@ -317,9 +321,7 @@ Cursor change(Cursor c, State next, size_t skip, const Tokens& toks, std::string
 // Where the ":" after the protocol leads: "//" starts the authority, and
 // so does a special scheme without it.
 Result<Cursor> after_protocol(Cursor c, const Tokens& toks, std::string_view input) {
-  const size_t from = toks[c.start].index;
-  auto protocol = compile_component(Component::Protocol,
-                                    std::string(input.substr(from, toks[c.token].index - from)), Context{});
+  auto protocol = compile_component(Component::Protocol, piece(c, toks, input), Context{});
   if (!protocol) return Error{protocol.error()};
   c.special = matches_special(*protocol);
   const bool slashes = plain(toks, c.token + 1, "/") && plain(toks, c.token + 2, "/");
@@ -381,7 +383,8 @@ Result<Cursor> step(Cursor c, const Tokens& toks, std::string_view input) {
       [[fallthrough]];
     case State::Port:
     case State::Path:
-      if (auto jump = end_of_host_part(c.state, toks, i)) return change(std::move(c), jump->to, jump->skip, toks, input);
+      if (auto jump = end_of_host_part(c.state, toks, i))
+        return change(std::move(c), jump->to, jump->skip, toks, input);
       break;
     case State::Query:
       if (plain(toks, i, "#")) return change(std::move(c), State::Frag, 1, toks, input);

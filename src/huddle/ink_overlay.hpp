@@ -1,4 +1,5 @@
-// The page command `talven_ink_overlay`: the ink overlay window `ink`.
+// The page command `talven_ink_overlay`: the click-through, capture-excluded
+// overlay `ink` over the shared monitor or over a shared native window.
 #pragma once
 
 #include "platform/app.hpp"
@@ -7,7 +8,8 @@
 #include <optional>
 #include <string>
 
-// A status text, or an error text.
+// "closed"; "WxH at L,T" over a monitor; "window WxH at L,T" following a
+// window; or an error text.
 plat::Result<std::string> talven_ink_overlay(const plat::App& app, const plat::Window& window, bool show,
                                              std::optional<uint32_t> width, std::optional<uint32_t> height,
                                              const std::optional<std::string>& label);

@@ -1,14 +1,131 @@
 #include "huddle/remote_control.hpp"
 
-// To be filled: the banner and the shared monitor's rectangle.
+#include "browser_args.hpp"
+#include "context/url/url.hpp"
+#include "huddle/presence.hpp"
+#include "huddle/share_monitor.hpp"
+#include "platform/desktop.hpp"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+
+std::atomic<int32_t> CTRL_X{0};
+std::atomic<int32_t> CTRL_Y{0};
+std::atomic<int32_t> CTRL_W{0};
+std::atomic<int32_t> CTRL_H{0};
+
+namespace {
+
+constexpr std::string_view kDefaultName = "A teammate";
+constexpr size_t kNameMax = 40;
+constexpr plat::PhysicalSize kBannerSize{440, 60};
+
+// Two's-complement wrapping, as the position is computed in 32-bit arithmetic.
+int32_t wrap_add(int32_t a, int32_t b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+int32_t wrap_sub(int32_t a, int32_t b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
+}
+
+bool name_char(UChar32 c) {
+  if (c == ' ' || c == '-' || c == '.') return true;
+  if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
+  const int8_t type = u_charType(c);
+  return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+}
+
+plat::WindowOptions banner_options(std::string url) {
+  plat::WindowOptions o;
+  o.label = "ctrl";
+  o.url = std::move(url);
+  o.title = "TALVEN remote control";
+  o.transparent = true;
+  o.decorations = false;
+  o.shadow = false;
+  o.always_on_top = true;
+  o.skip_taskbar = true;
+  o.focused = false;
+  o.resizable = false;
+  o.visible = false;  // shown once placed and kept out of captures
+  o.browser_args = std::string(kBrowserArgs);
+  return o;
+}
+
+plat::Result<std::string> start(const plat::App& app, const plat::Window& window, const std::optional<std::string>& by,
+                                std::optional<uint32_t> width, std::optional<uint32_t> height) {
+  const ScreenRect rect = share_monitor(window, width, height, std::nullopt);
+  CTRL_X.exchange(rect.x);
+  CTRL_Y.exchange(rect.y);
+  CTRL_W.exchange(static_cast<int32_t>(rect.width));
+  CTRL_H.exchange(static_cast<int32_t>(rect.height));
+  CTRL_ON.exchange(true);  // after the rectangle: remote input reads them in the other order
+
+  if (auto old = app.window("ctrl")) (void)old->destroy();
+
+  const std::string name = banner_name_filter(by ? *by : std::string(kDefaultName));
+  auto parsed = url::parse(std::string("https://") + VEZA_HOST + "/huddle-control-banner.html?by=" + urlencoding(name));
+  if (!parsed) return plat::Error{"bad url"};
+
+  auto banner = app.create_window(banner_options(parsed.url->href()));
+  if (!banner) return plat::Error{banner.error()};
+  (void)banner->set_size(kBannerSize);
+  (void)banner->set_position(banner_position(rect));
+  if (auto hwnd = banner->hwnd()) (void)plat::set_display_affinity(*hwnd, plat::kWdaExcludeFromCapture);
+  (void)banner->show();
+  return std::string("armed");
+}
+
+}  // namespace
+
+std::string banner_name_filter(std::string_view name) {
+  const auto* p = reinterpret_cast<const uint8_t*>(name.data());
+  const auto n = static_cast<int32_t>(name.size());
+  std::string out;
+  size_t kept = 0;
+  for (int32_t i = 0; i < n && kept < kNameMax;) {
+    const int32_t start = i;
+    UChar32 c;
+    U8_NEXT(p, i, n, c);
+    if (c < 0 || !name_char(c)) continue;  // ill-formed bytes are dropped like any other character
+    out.append(name.substr(static_cast<size_t>(start), static_cast<size_t>(i - start)));
+    ++kept;
+  }
+  return out;
+}
+
+std::string urlencoding(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (char ch : text) {
+    const auto b = static_cast<unsigned char>(ch);
+    if ((b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '-' || b == '.') {
+      out += ch;
+    } else if (b == ' ') {
+      out += "%20";
+    } else {
+      out += '%';
+      out += kHex[b >> 4];
+      out += kHex[b & 0xF];
+    }
+  }
+  return out;
+}
+
+plat::PhysicalPos banner_position(const ScreenRect& monitor) {
+  const int32_t spare = wrap_sub(static_cast<int32_t>(monitor.width), static_cast<int32_t>(kBannerSize.width));
+  const int32_t offset = std::max(0, spare / 2);  // truncates toward zero
+  return {wrap_add(monitor.x, offset), wrap_add(monitor.y, 10)};
+}
+
 plat::Result<std::string> talven_remote_control(const plat::App& app, const plat::Window& window,
                                                 const std::string& action, const std::optional<std::string>& by,
                                                 std::optional<uint32_t> width, std::optional<uint32_t> height) {
-  (void)app;
-  (void)window;
-  (void)action;
-  (void)by;
-  (void)width;
-  (void)height;
-  return plat::Error{"remote control is not available yet"};
+  if (action == "start") return start(app, window, by, width, height);
+  CTRL_ON.exchange(false);  // before the banner goes
+  if (auto banner = app.window("ctrl")) (void)banner->destroy();
+  return std::string("stopped");
 }

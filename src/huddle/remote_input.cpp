@@ -1,7 +1,19 @@
 #include "huddle/remote_input.hpp"
 
-// To be filled: mouse and key events while remote input is armed.
+#include "huddle/presence.hpp"
+#include "huddle/remote_control.hpp"
+#include "huddle/remote_event.hpp"
+#include "platform/desktop.hpp"
+
 void talven_remote_input(const plat::App& app, const plat::Json& ev) {
   (void)app;
-  (void)ev;
+  // CTRL_ON before the rectangle: a start stores them the other way round.
+  if (!CTRL_ON.load()) return;
+  const auto kind = remote_kind(ev);
+  if (!kind) return;
+  const SharedRect rect{CTRL_X.load(), CTRL_Y.load(), CTRL_W.load(), CTRL_H.load()};
+  for (const InputStep& step : remote_input_steps(ev, *kind, rect)) {
+    if (auto* move = std::get_if<CursorMove>(&step)) (void)plat::set_cursor_pos(move->x, move->y);
+    else (void)plat::send_input({std::get<plat::InputRecord>(step)}, plat::kInputRecordSize);  // one record a call
+  }
 }

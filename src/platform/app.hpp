@@ -179,6 +179,8 @@ class App {
   Status post(std::function<void()> fn) const;
   void exit(int code) const;
   bool on_loop_thread() const;
+  // True once an exit was asked for: the event loop ends or has ended.
+  bool is_exiting() const;
 
   // Typed application state: one value per type, kept for the app's life.
   template <class T>

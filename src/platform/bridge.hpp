@@ -5,10 +5,12 @@
 #include "platform/types.hpp"
 
 #include <any>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace plat {
 
@@ -29,10 +31,18 @@ class Reply {
   std::shared_ptr<State> state_;
 };
 
+// Page arguments may nest arrays and objects this many levels deep, the
+// argument object itself counted; the bridge hands deeper ones on unread,
+// since copying or writing out a value recurses once per level.
+inline constexpr size_t kMaxArgDepth = 128;
+
 // What the page sent as arguments: a JSON value (normally an object), or raw bytes.
 struct IpcPayload {
   Json json = Json::object();
   std::optional<std::string> raw;
+  // Set when the bridge could not take the arguments (too deep): every read
+  // of a page argument fails with this reason.
+  std::optional<std::string> refused;
 };
 
 struct IpcCall {
@@ -45,6 +55,9 @@ struct IpcCall {
   Reply reply;
   std::any grants;            // what the permission check matched; handed on unread
 };
+
+// The rejection of a call whose handler threw: "command `NAME` failed: WHAT".
+std::string handler_failure(std::string_view cmd, std::string_view what);
 
 // The per-run key that every genuine page call carries.
 const std::string& invoke_key();

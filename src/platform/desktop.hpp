@@ -11,24 +11,30 @@
 
 namespace plat {
 
-// One SendInput record.
+// One SendInput record, field for field as the INPUT record carries it.
 struct InputRecord {
-  enum class Type { Mouse, Keyboard };
+  enum class Type { Mouse = 0, Keyboard = 1 };  // INPUT_MOUSE, INPUT_KEYBOARD
   Type type = Type::Mouse;
   // mouse
   int32_t dx = 0;
   int32_t dy = 0;
-  uint32_t mouse_data = 0;
+  int32_t mouse_data = 0;  // a DWORD that the wheel reads as signed
   uint32_t mouse_flags = 0;  // MOUSEEVENTF_*
   // keyboard
   uint16_t vk = 0;
   uint16_t scan = 0;
   uint32_t key_flags = 0;  // KEYEVENTF_*
+  // both
+  uint32_t time = 0;
+  uint64_t extra_info = 0;  // ULONG_PTR dwExtraInfo
   bool operator==(const InputRecord&) const = default;
 };
 
-// Returns the number of records inserted.
-uint32_t send_input(const std::vector<InputRecord>& records);
+// sizeof(INPUT) on 64-bit Windows, SendInput's cbSize.
+constexpr int32_t kInputRecordSize = 40;
+
+// SendInput(records.size(), records, record_size); returns the number of records inserted.
+uint32_t send_input(const std::vector<InputRecord>& records, int32_t record_size);
 bool set_cursor_pos(int32_t x, int32_t y);
 
 // DXGI: every output of every adapter, in enumeration order.

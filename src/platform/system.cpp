@@ -1,17 +1,18 @@
-// Files, processes and downloads are real on every desktop; the folders
+// Files and processes are real on every desktop; the folders
 // and the executable's path follow the simulated desktop's world when a
 // test set them.
 #include "platform/system.hpp"
 
 #include "platform/sim/core.hpp"
 
-#include <curl/curl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <thread>
 
 extern char** environ;
 
@@ -130,59 +131,26 @@ Result<int> run_process(const std::string& program, const std::vector<std::strin
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-namespace {
-
-size_t write_file(char* data, size_t size, size_t n, void* user) {
-  return std::fwrite(data, size, n, static_cast<std::FILE*>(user)) * size;
-}
-
-}  // namespace
-
-Status download_to_file(const std::string& url, const std::filesystem::path& target) {
-  if (auto s = record({{"op", "download.start"}, {"url", url}, {"target", target.string()}}); !s) return s;
-  static std::once_flag init;
-  std::call_once(init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  // Write beside the target and move it in place, so a failed transfer
-  // leaves no half file under the target's name.
-  const std::filesystem::path part = target.string() + ".part";
-  std::FILE* f = std::fopen(part.c_str(), "wb");
-  if (!f) return Status::fail("cannot write " + part.string() + " (0x80070005)");
-  CURL* curl = curl_easy_init();
-  if (!curl) {
-    std::fclose(f);
-    return Status::fail("download could not start");
-  }
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write_file);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, f);
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 30L);
-  std::string ca;
-  {
-    auto& d = desktop();
-    std::lock_guard lock(d.mu);
-    ca = d.ca_file;
-  }
-  if (!ca.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, ca.c_str());
-  const CURLcode rc = curl_easy_perform(curl);
-  long http = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &http);
-  curl_easy_cleanup(curl);
-  const bool closed = std::fclose(f) == 0;
+Status start_program_file(const std::filesystem::path& file, const std::vector<std::string>& args) {
+  if (auto s = record({{"op", "process.start"}, {"program", file.string()}, {"args", args}, {"wait", false}}); !s) return s;
   std::error_code ec;
-  if (rc != CURLE_OK || !closed) {
-    std::filesystem::remove(part, ec);
-    std::string why = rc != CURLE_OK ? curl_easy_strerror(rc) : "write failed";
-    if (http >= 400) why += " (HTTP " + std::to_string(http) + ")";
-    return Status::fail("download failed: " + why + " (code " + std::to_string(static_cast<int>(rc)) + ")");
-  }
-  std::filesystem::rename(part, target, ec);
-  if (ec) {
-    std::filesystem::remove(part, ec);
-    return Status::fail("cannot replace " + target.string() + ": " + ec.message());
-  }
+  std::filesystem::permissions(file, std::filesystem::perms::owner_exec, std::filesystem::perm_options::add, ec);
+  std::vector<char*> argv;
+  const std::string program = file.string();
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", 0, 0);
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return Status::fail(std::string(std::strerror(rc)) + " (os error " + std::to_string(rc) + ")");
+  std::thread([pid] {
+    int st = 0;
+    waitpid(pid, &st, 0);
+  }).detach();
   return {};
 }
 

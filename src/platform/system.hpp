@@ -28,14 +28,23 @@ std::optional<std::filesystem::path> exe_path();
 // returned, else 0 once it started.
 Result<int> run_process(const std::string& program, const std::vector<std::string>& args, bool wait);
 
-// Downloads `url` into `target`, replacing it. The error text carries the
-// transfer's error code.
+// Starts the program file at `file` itself (no PATH lookup, never through a
+// shell) with exactly `args`, and does not wait for it. Windows runs any
+// program file; here a downloaded one first gets the owner's execute bit.
+Status start_program_file(const std::filesystem::path& file, const std::vector<std::string>& args);
+
+// Downloads `url` into `target`, replacing it only on success; an HTTP
+// status of 400 or more is a failure. The error text is a description and
+// the failure's code as URLDownloadToFileW would give it: "... (0x800C0006)"
+// (docs/downloads.md lists the codes).
 Status download_to_file(const std::string& url, const std::filesystem::path& target);
 
 // Wall clock in milliseconds since the Unix epoch, and sleeping; both follow
 // the simulated desktop's virtual clock when one is in use.
 int64_t now_unix_ms();
 void sleep_ms(uint64_t ms);
+// A monotonic clock in milliseconds (the virtual clock when one is in use).
+uint64_t monotonic_ms();
 
 // A broken invariant: one line on standard error, then the process ends.
 [[noreturn]] void fatal(const std::string& message);

@@ -82,9 +82,6 @@ struct Config {
   bool operator==(const Config&) const = default;
 };
 
-// Reads {"engine":..., "browser":..., "headless":..., "host_rules":..., "spki":[...], "profile":...}.
-Result<Config> parse_config(const Json& j);
-
 // The simulated web view; the Chromium one (`profile` already resolved).
 std::shared_ptr<Engine> make_sim_engine();
 // `note` records what the browser did (its start and end, screenshots).

@@ -1,4 +1,73 @@
 #include "update/install.hpp"
 
-// Nothing downloads or verifies installers yet, so none is ever ready.
-plat::Status update_install(const plat::App&, bool) { return plat::Status::fail("no installer is ready"); }
+#include "main_window.hpp"
+#include "marker.hpp"
+#include "platform/system.hpp"
+#include "runtime.hpp"
+#include "update/file_read.hpp"
+#include "update/status.hpp"
+#include "update/verify.hpp"
+
+#include <optional>
+
+namespace {
+
+struct ReadyInstaller {
+  std::filesystem::path installer;
+  std::string signature;
+  std::string version;
+};
+
+std::optional<ReadyInstaller> ready_installer() {
+  std::lock_guard lock(UPD.mu);
+  if (UPD.value.state != kUpdReady || !UPD.value.installer) return std::nullopt;
+  return ReadyInstaller{*UPD.value.installer, UPD.value.signature, UPD.value.version};
+}
+
+}  // namespace
+
+std::vector<std::string> installer_args(bool relaunch, bool main_shown) {
+  std::vector<std::string> args{"/S"};
+  if (relaunch) args.emplace_back("/R");
+  if (relaunch && !main_shown) args.insert(args.end(), {"/ARGS", "--minimized"});
+  return args;
+}
+
+plat::Status update_install(const plat::App& app, bool relaunch) {
+  const auto ready = ready_installer();
+  if (!ready) return plat::Status::fail("no update is ready");
+  const std::string& version = ready->version;
+
+  if (auto [v, n] = upd_tries(app); !version.empty() && v == version && n >= 2) {
+    upd_state(kUpdBlocked, version, kUpdBlockedReason);
+    {
+      std::lock_guard lock(UPD.mu);
+      UPD.value.installer.reset();
+    }
+    return plat::Status::fail("the update failed twice");
+  }
+
+  // The file may have changed since the check verified it.
+  auto bytes = read_whole_file(ready->installer);
+  if (!bytes) return plat::Status::fail(bytes.error());
+  if (auto s = verify_sig(*bytes, ready->signature); !s) return s;
+  bytes = std::string();
+
+  // Counted before the start, so an installer that never starts counts too.
+  auto [v, n] = upd_tries(app);
+  const uint32_t count = v == version ? n + 1 : 1;
+  auto path = marker(app, "update-tries");
+  if (!path || !write_file_text(*path, version + "|" + std::to_string(count)))
+    return plat::Status::fail("could not note the update try");
+
+  const auto args = installer_args(relaunch, MAIN_SHOWN.load());
+  if (auto s = plat::start_program_file(ready->installer, args); !s) return s;
+  upd_state(kUpdInstalling, version, "");
+  spawn_thread([app] { install_exit_thread(app); });
+  return {};
+}
+
+void install_exit_thread(plat::App app) {
+  plat::sleep_ms(400);
+  app.exit(0);
+}

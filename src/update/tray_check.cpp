@@ -1,4 +1,9 @@
 #include "update/tray_check.hpp"
 
-// There is no update check to run yet.
-void tray_update_thread(plat::App) {}
+#include "update/announce.hpp"
+#include "update/check.hpp"
+
+void tray_update_thread(plat::App app) {
+  (void)update_check_blocking(app);
+  update_announce(app);
+}

@@ -1,8 +1,31 @@
 #include "update/update_command.hpp"
 
-// To be filled: the check and install actions.
+#include "runtime.hpp"
+#include "update/announce.hpp"
+#include "update/check.hpp"
+#include "update/install.hpp"
+
+#include <exception>
+
+plat::Result<bool> update_check_task(const plat::App& app) { return update_check_blocking(app); }
+
 plat::Result<AppInfo> talven_update(const plat::App& app, const std::string& action) {
-  (void)app;
-  (void)action;
-  return plat::Error{"update is not available yet"};
+  // The runtime has no suspension: this task worker waits for the pool.
+  auto pending = spawn_blocking([app] { return update_check_task(app); });
+  plat::Result<bool> checked = false;
+  try {
+    checked = pending.get();
+  } catch (const std::exception& e) {
+    return plat::Error{e.what()};
+  } catch (...) {
+    return plat::Error{"the update check task failed"};
+  }
+  update_announce(app);
+  if (action == "install") {
+    if (!checked) return plat::Error{checked.error()};
+    if (*checked) {
+      if (auto s = update_install(app, true); !s) return plat::Error{s.error()};
+    }
+  }
+  return talven_app_info(app);
 }

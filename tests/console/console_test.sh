@@ -29,7 +29,7 @@ check "a forged key is reported on standard error" 'invoke key' "$err"
 absent "the report shows no key" 'forged' "$err"
 check "a foreign window is refused" '^\{"reply":9,"ok":false,"error":"Command talven_notify not allowed by ACL"\}$' "$out"
 check "hide is not granted" '^\{"reply":10,"ok":false,"error":"Command plugin:window\|hide not allowed by ACL"\}$' "$out"
-check "bad lines are answered" '"error":"not a JSON object"' "$out"
+check "bad lines are answered with the reader's reason" '^\{"error":"not a JSON object: parse error at line 1, column 2: [^"]*","line":"not json"\}$' "$out"
 check "end of input exits" '^\{"op":"app.exit","code":0\}$' "$out"
 [ "$rc" -eq 0 ] && echo "ok - exit code 0" || { echo "not ok - exit code $rc"; fails=$((fails + 1)); }
 

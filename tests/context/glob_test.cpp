@@ -44,6 +44,16 @@ const GlobCase kCases[] = {
     {"?", "\xC3\xA9", true},
     {"??", "\xC3\xA9", false},
     {"a?c", "a/c", true},
+    // bytes that are not UTF-8 are one character each and equal only themselves
+    {"?", "\xFF", true},
+    {"?", "\xC3", true},                   // a truncated sequence
+    {"???", "\xE0\x80\x80", true},          // an overlong form
+    {"?", "\xED\xA0\x80", false},           // a surrogate: three bytes
+    {"a\xFF*", "a\xFF" "b", true},
+    {"a\xFF", "a\xFE", false},
+    {"[\xC3\xA9]", "\xC3\xA9", true},
+    {"[!\xFF]", "\xFE", true},
+    {"[!\xFF]", "\xFF", false},
     // classes, ranges, negation
     {"[abc]x", "bx", true},
     {"[abc]x", "dx", false},

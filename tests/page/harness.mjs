@@ -80,9 +80,11 @@ export async function openPage(browser, opts = {}) {
   if (opts.script !== false) await context.addInitScript({ content: opts.scriptSource || TOP_ONLY_SCRIPT });
   const page = await context.newPage();
   if (opts.clock) {
-    // Paused: virtual time moves only through runFor / fastForward.
+    // Paused: virtual time moves only through runFor / fastForward. The clock runs
+    // in real time until the pause, and every later document replays both steps:
+    // the pause lies an hour on, so that a slow or busy machine never passes it first.
     await page.clock.install({ time: new Date('2026-03-02T09:00:00Z') });
-    await page.clock.pauseAt(new Date('2026-03-02T09:00:01Z'));
+    await page.clock.pauseAt(new Date('2026-03-02T10:00:00Z'));
     await context.addInitScript(restoreEntries);
   }
   const calls = async (cmd) => {

@@ -344,7 +344,7 @@ TEST_F(Download, AFailureNamesItsCodeAndLeavesTheTargetAlone) {
   // Nothing listens on the port above the server's.
   auto s = plat::download_to_file("https://localhost:" + std::to_string(port_ + 1) + "/setup.exe", target);
   ASSERT_FALSE(s);
-  EXPECT_NE(s.error().find("code"), std::string::npos) << s.error();
+  EXPECT_NE(s.error().find(" (0x800C0004)"), std::string::npos) << s.error();
   EXPECT_EQ(read(target), "old");
   EXPECT_FALSE(std::filesystem::exists(target.string() + ".part"));
   sim::drive({{"do", "trust_ca"}, {"path", ""}});

@@ -88,8 +88,8 @@ TEST(ArgsRead, TextBoolAndAnyValue) {
   EXPECT_EQ(arg_bool(c, "q").error(), err("talven_x", "q", R"(invalid type: string "a\"b", expected a boolean)"));
   EXPECT_EQ(arg_bool(c, "gone").error(), err("talven_x", "gone", "command talven_x missing required key gone"));
   // Any value, null included; only a missing key fails.
-  EXPECT_EQ(*arg_value(c, "z"), nullptr);
-  EXPECT_EQ(*arg_value(c, "n"), 5);
+  EXPECT_EQ(**arg_value(c, "z"), nullptr);
+  EXPECT_EQ(**arg_value(c, "n"), 5);
   EXPECT_EQ(arg_value(c, "ev").error(), err("talven_x", "ev", "command talven_x missing required key ev"));
 }
 
@@ -240,6 +240,48 @@ TEST_F(DispatchThreaded, ConcurrentTaskCallsAreAnsweredIndependently) {
     EXPECT_TRUE(v.is_object()) << v.dump();
     EXPECT_THAT(v.dump(), Not(HasSubstr("invalid args")));
   }
+}
+
+// Which stand-in ran last: its position in the handler table.
+std::atomic<int> g_ran{-1};
+
+template <int N, class R, class... A>
+auto recorder(R (*)(A...)) -> R (*)(A...) {
+  return [](A...) -> R {
+    g_ran = N;
+    if constexpr (std::is_same_v<R, plat::Result<std::string>>) return std::string("ran");
+    else if constexpr (!std::is_void_v<R>) return AppInfo{};
+  };
+}
+
+// Callers that replace the handlers (the fuzz targets) rely on no command
+// reaching a handler of the shell's own past the table.
+TEST_F(DispatchThreaded, EveryCommandCallsTheHandlerOfTheGivenTable) {
+  CommandHandlers h;
+  h.close_window = recorder<0>(h.close_window);
+  h.timer_state = recorder<1>(h.timer_state);
+  h.notify = recorder<2>(h.notify);
+  h.open_downloads = recorder<3>(h.open_downloads);
+  h.set_badge = recorder<4>(h.set_badge);
+  h.open_huddle = recorder<5>(h.open_huddle);
+  h.ink_overlay = recorder<6>(h.ink_overlay);
+  h.remote_control = recorder<7>(h.remote_control);
+  h.remote_input = recorder<8>(h.remote_input);
+  h.app_info = recorder<9>(h.app_info);
+  h.update = recorder<10>(h.update);
+  const Json args[] = {Json::object(),         {{"state", "{}"}},     {{"title", "t"}, {"body", "b"}},
+                       Json::object(),         {{"count", 1}},        {{"url", host_url("/chat/huddle?id=1")}},
+                       {{"show", false}},      {{"action", "stop"}},  {{"ev", nullptr}},
+                       Json::object(),         {{"action", "check"}}};
+  for (size_t i = 0; i < kCommandNames.size(); ++i) {
+    g_ran = -1;
+    const auto answer = run_command(h, app(), call_with(std::string(kCommandNames[i]), args[i]));
+    ASSERT_TRUE(answer.has_value()) << kCommandNames[i];
+    EXPECT_TRUE(answer->ok()) << kCommandNames[i] << ": " << answer->error();
+    EXPECT_EQ(g_ran, static_cast<int>(i)) << kCommandNames[i];
+  }
+  EXPECT_TRUE(ops("window.hide").empty()) << "the shell's own close_window ran";
+  EXPECT_FALSE(run_command(h, app(), call_with("talven_quit", Json::object())).has_value());
 }
 
 // ---- the runtime ----

@@ -57,8 +57,8 @@ TEST(ZoomText, ParsesTrimmedDecimals) {
   EXPECT_EQ(parse_zoom("-inf"), std::nullopt);
 }
 
-// 1e59 as a double holds exactly this value.
-constexpr const char* kE59Text = "99999999999999997168788049560464200849936328366177157906432.0000";
+// 1e60 as a double holds exactly this value (65 characters written out).
+constexpr const char* kE60Text = "999999999999999949387135297074018866963645011013410073083904.0000";
 
 TEST(ZoomText, FourDigitsToTheNearest) {
   EXPECT_EQ(zoom_text(1.23456), "1.2346");
@@ -66,7 +66,7 @@ TEST(ZoomText, FourDigitsToTheNearest) {
   EXPECT_EQ(zoom_text(0.25), "0.2500");
   EXPECT_EQ(zoom_text(1.00004), "1.0000");
   // Every finite factor is written out in full, however large.
-  EXPECT_EQ(zoom_text(1e59), kE59Text);
+  EXPECT_EQ(zoom_text(1e60), kE60Text);
   const std::string largest = zoom_text(std::numeric_limits<double>::max());
   EXPECT_EQ(largest.size(), 309u + 5u);
   EXPECT_EQ(largest.substr(0, 6), "179769");
@@ -88,8 +88,8 @@ TEST_F(ZoomWatch, EveryChangeReplacesTheFile) {
   EXPECT_EQ(saved(), "1.2346");
   zoom(3);
   EXPECT_EQ(saved(), "3.0000");
-  zoom(1e59);  // a factor no web view would take still replaces the file
-  EXPECT_EQ(saved(), kE59Text);
+  zoom(1e60);  // a factor no web view would take still replaces the file
+  EXPECT_EQ(saved(), kE60Text);
 }
 
 TEST_F(ZoomWatch, UnwritableFileIsDropped) {

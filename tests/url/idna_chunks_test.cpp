@@ -99,7 +99,8 @@ TEST(IdnaChunks, DnsLengthOfTheWholeName) {
     std::string name = "\xC3\xBC";  // becomes "xn--tda"
     for (size_t out = 7; out < want;) {
       const size_t k = std::min<size_t>(63, want - out - 1);
-      name += "." + std::string(k, 'a');
+      name += '.';
+      name.append(k, 'a');
       out += 1 + k;
     }
     expect_same(name, {1, 64, 1024});

@@ -288,7 +288,7 @@ TEST(DomainToAscii, StrictModeChecksDnsLengths) {
 
 // The IDNA processor is shared by all threads.
 TEST(UrlThreads, ConcurrentInternationalHosts) {
-  const char* inputs[] = {"https://b\xC3\xBC" "cher.de/", "https://fa\xC3\x9F.de/", "https://\xE2\x99\xA5.net/",
+  const char* inputs[] = {("https://b\xC3\xBC" "cher.de/"), "https://fa\xC3\x9F.de/", "https://\xE2\x99\xA5.net/",
                           "https://\xEF\xBF\xBD.com/"};
   std::vector<std::string> expected;
   for (const char* in : inputs) {

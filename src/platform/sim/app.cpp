@@ -2,9 +2,12 @@
 // and their web views.
 #include "platform/sim/core.hpp"
 #include "platform/sim/sim.hpp"
+#include "platform/sim/webview_choice.hpp"
 #include "platform/system.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <future>
 #include <random>
 
@@ -41,8 +44,11 @@ void sync_native(const WindowCore& w) {
   auto& n = d.natives[w.hwnd];
   n.visible = w.visible;
   n.iconic = w.minimized;
-  n.rect = Rect{w.position.x, w.position.y, w.position.x + static_cast<int32_t>(w.size.width),
-                w.position.y + static_cast<int32_t>(w.size.height)};
+  // Sizes come from outside as u32: the far edges are clamped to what a Rect holds.
+  auto edge = [](int32_t from, uint32_t extent) {
+    return static_cast<int32_t>(std::min<int64_t>(int64_t{from} + extent, std::numeric_limits<int32_t>::max()));
+  };
+  n.rect = Rect{w.position.x, w.position.y, edge(w.position.x, w.size.width), edge(w.position.y, w.size.height)};
   n.frame = n.rect;
 }
 
@@ -121,6 +127,10 @@ bool Reply::answered() const {
   if (!state_) return false;
   std::lock_guard lock(state_->mu);
   return state_->answered;
+}
+
+std::string handler_failure(std::string_view cmd, std::string_view what) {
+  return "command `" + std::string(cmd) + "` failed: " + std::string(what);
 }
 
 const std::string& invoke_key() {
@@ -363,6 +373,12 @@ void App::exit(int code) const {
 
 bool App::on_loop_thread() const { return core_ && std::this_thread::get_id() == core_->loop_thread; }
 
+bool App::is_exiting() const {
+  if (!core_) return true;
+  std::lock_guard lock(core_->loop_mu);
+  return core_->stopping;
+}
+
 void App::manage_any(std::type_index t, std::shared_ptr<void> v) const {
   std::lock_guard lock(core_->mu);
   core_->state.emplace(t, std::move(v));  // the first value of a type stays
@@ -444,8 +460,7 @@ Result<std::unique_ptr<webview::View>> make_view(const std::shared_ptr<Core>& co
   ev.call = [wc](IpcCall call) {
     auto c = wc.lock();
     if (!c || !c->gate) return;
-    note({{"op", "bridge.call"}, {"window", call.window_label}, {"url", call.url}, {"cmd", call.cmd}});
-    c->gate(c->app(), std::move(call));
+    deliver_call(c, std::move(call));
   };
   ev.gone = [wc, ww] {
     auto c = wc.lock();
@@ -492,15 +507,23 @@ Result<Window> App::create_window(WindowOptions options) const {
       if (!d.monitors.empty()) primary = d.monitors.front();
     }
     const double scale = primary.scale_factor > 0 ? primary.scale_factor : 1.0;
+    // The monitors come from the console: keep every conversion in range.
+    auto physical = [scale](double logical) {
+      const double p = std::round(logical * scale);
+      return p > 0 ? static_cast<uint32_t>(std::min(p, double{std::numeric_limits<uint32_t>::max()})) : 0u;
+    };
+    auto centred = [](int32_t from, uint32_t room, uint32_t extent) {
+      const int64_t at = from + (int64_t{room} - int64_t{extent}) / 2;
+      return static_cast<int32_t>(std::clamp<int64_t>(at, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
+    };
     if (options.inner_size)
-      w->size = {static_cast<uint32_t>(std::lround(options.inner_size->width * scale)),
-                 static_cast<uint32_t>(std::lround(options.inner_size->height * scale))};
+      w->size = {physical(options.inner_size->width), physical(options.inner_size->height)};
     else
       w->size = {800, 600};
     if (options.position) w->position = *options.position;
     if (options.center)
-      w->position = {primary.position.x + (static_cast<int32_t>(primary.size.width) - static_cast<int32_t>(w->size.width)) / 2,
-                     primary.position.y + (static_cast<int32_t>(primary.size.height) - static_cast<int32_t>(w->size.height)) / 2};
+      w->position = {centred(primary.position.x, primary.size.width, w->size.width),
+                     centred(primary.position.y, primary.size.height, w->size.height)};
     w->options = std::move(options);
     {
       std::lock_guard lock(core->mu);
@@ -727,8 +750,7 @@ Result<int> Builder::run(CallGate gate) {
     // The console's own option picks the web view: --webview={"engine":"chromium",...}
     for (const std::string& arg : command_line()) {
       if (!arg.starts_with("--webview=")) continue;
-      Json j = Json::parse(arg.substr(10), nullptr, false);
-      auto config = webview::parse_config(j.is_discarded() ? Json() : j);
+      auto config = sim::parse_webview_option(std::string_view(arg).substr(10));
       if (!config) return Error{config.error()};
       std::lock_guard lock(d.mu);
       d.webview = *config;

@@ -114,6 +114,8 @@ struct Desktop {
   std::mutex mu;
   bool console = true;  // until a test resets the desktop
   std::vector<Json> log;
+  // The console writes operations out instead, so a long session keeps none.
+  bool keep_log = true;
   std::vector<std::function<void(const Json&)>> listeners;
   struct Failure {
     std::string op;
@@ -151,6 +153,7 @@ struct Desktop {
   uint32_t cursor_x = 0, cursor_y = 0;
   bool second_instance_running = false;
   std::string ca_file;  // extra trust for downloads from a local test server
+  std::vector<std::string> connect_to;  // "HOST:PORT:ADDR:PORT": downloads to HOST:PORT reach ADDR:PORT
   webview::Config webview;  // the web view the next start uses
   // The browser of the Chromium web view, kept from one start to the next
   // while the choice stays the same.
@@ -170,6 +173,11 @@ struct Desktop {
   bool virtual_clock = false;
   int64_t clock_ms = 0;
   int sleepers = 0;
+  std::map<uint64_t, int> sleeping_for;  // sleepers by the length of their sleep
+  // Threads woken by the clock that have neither slept again nor ended:
+  // `advance` waits for them, so a pass always finishes before it returns.
+  int awake = 0;
+  uint64_t clock_epoch = 0;  // a reset wakes every sleeper of an older epoch
   std::multiset<int64_t> deadlines;
   std::condition_variable clock_cv;
 
@@ -180,6 +188,8 @@ struct Desktop {
 };
 
 Desktop& desktop();
+// The application running on the desktop, if any.
+std::shared_ptr<Core> running_app();
 
 // Mirrors a window of the program into the native-window world.
 void sync_native(const WindowCore& w);
@@ -190,6 +200,10 @@ Status record(Json op);
 std::optional<std::string> take_failure(const Json& op);
 // Records without failure injection.
 void note(Json op);
+
+// Hands a page call to the permission check on this thread, as the web view
+// delivers it; a handler that throws fails the call instead of the process.
+void deliver_call(const std::shared_ptr<Core>& core, IpcCall call);
 
 Json image_summary(const std::optional<Image>& image);
 

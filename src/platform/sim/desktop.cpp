@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <limits>
 #include <thread>
 
 namespace plat::detail {
@@ -18,6 +19,12 @@ Desktop& desktop() {
     return made;
   }();
   return *d;
+}
+
+std::shared_ptr<Core> running_app() {
+  auto& d = desktop();
+  std::lock_guard lock(d.mu);
+  return d.app;
 }
 
 void Desktop::reset_world() {
@@ -40,6 +47,7 @@ void Desktop::reset_world() {
   icon_override_size.reset();
   second_instance_running = false;
   ca_file.clear();
+  connect_to.clear();
   webview = {};  // a kept browser stays for the next start that chooses it again
   toasts.clear();
   failures.clear();
@@ -58,7 +66,7 @@ bool matches(const Json& op, const Desktop::Failure& f) {
 }
 
 void emit(Desktop& d, const Json& op, std::unique_lock<std::mutex>& lock) {
-  d.log.push_back(op);
+  if (d.keep_log) d.log.push_back(op);
   auto listeners = d.listeners;
   lock.unlock();
   for (auto& l : listeners) l(op);
@@ -121,22 +129,64 @@ int64_t now_unix_ms() {
   return t < 0 ? 0 : t;
 }
 
+namespace {
+
+// Marks the calling thread as woken by the virtual clock until it sleeps
+// again or ends; the thread-local's destructor covers the end.
+struct WokenMark {
+  bool on = false;
+  void set(detail::Desktop& d) {
+    on = true;
+    ++d.awake;
+  }
+  void clear(detail::Desktop& d) {
+    if (!on) return;
+    on = false;
+    --d.awake;
+    d.clock_cv.notify_all();
+  }
+  ~WokenMark() {
+    if (!on) return;
+    auto& d = desktop();
+    std::lock_guard lock(d.mu);
+    clear(d);
+  }
+};
+thread_local WokenMark woken;
+
+}  // namespace
+
 void sleep_ms(uint64_t ms) {
   auto& d = desktop();
   std::unique_lock lock(d.mu);
+  woken.clear(d);
   if (!d.virtual_clock) {
     lock.unlock();
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     return;
   }
   const int64_t until = d.clock_ms + static_cast<int64_t>(ms);
+  const uint64_t epoch = d.clock_epoch;
   auto it = d.deadlines.insert(until);
   ++d.sleepers;
+  ++d.sleeping_for[ms];
   d.clock_cv.notify_all();
-  d.clock_cv.wait(lock, [&] { return !d.virtual_clock || d.clock_ms >= until; });
+  d.clock_cv.wait(lock, [&] { return !d.virtual_clock || d.clock_epoch != epoch || d.clock_ms >= until; });
   d.deadlines.erase(it);
   --d.sleepers;
+  if (--d.sleeping_for[ms] == 0) d.sleeping_for.erase(ms);
+  if (d.virtual_clock && d.clock_epoch == epoch) woken.set(d);
   d.clock_cv.notify_all();
+}
+
+uint64_t monotonic_ms() {
+  auto& d = desktop();
+  {
+    std::lock_guard lock(d.mu);
+    if (d.virtual_clock) return static_cast<uint64_t>(d.clock_ms);
+  }
+  using namespace std::chrono;
+  return static_cast<uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
 [[noreturn]] void fatal(const std::string& message) {
@@ -151,16 +201,29 @@ namespace plat::sim {
 
 using detail::desktop;
 
+namespace {
+
+// Wakes every sleeper on the clock and waits until they have left it, so
+// that none of them is counted by the next test.
+void wake_all_sleepers(detail::Desktop& d, std::unique_lock<std::mutex>& lock) {
+  ++d.clock_epoch;
+  d.clock_cv.notify_all();
+  d.clock_cv.wait_for(lock, std::chrono::seconds(10), [&] { return d.sleepers == 0; });
+}
+
+}  // namespace
+
 void reset() {
   auto& d = desktop();
-  std::lock_guard lock(d.mu);
+  std::unique_lock lock(d.mu);
   d.console = false;
+  d.keep_log = true;
   d.log.clear();
   d.listeners.clear();
   d.reset_world();
   d.virtual_clock = false;
   d.clock_ms = 0;
-  d.clock_cv.notify_all();
+  wake_all_sleepers(d, lock);
   d.app.reset();
 }
 
@@ -197,10 +260,10 @@ void on_op(std::function<void(const Json&)> listener) {
 
 void use_virtual_clock(int64_t start_unix_ms) {
   auto& d = desktop();
-  std::lock_guard lock(d.mu);
+  std::unique_lock lock(d.mu);
+  wake_all_sleepers(d, lock);
   d.virtual_clock = true;
   d.clock_ms = start_unix_ms;
-  d.clock_cv.notify_all();
 }
 
 void advance(int64_t ms) {
@@ -208,7 +271,8 @@ void advance(int64_t ms) {
   std::unique_lock lock(d.mu);
   // Jump from deadline to deadline, so that each sleeper wakes at its own
   // time and can do its work (and sleep again) before the clock moves on.
-  const int64_t target = d.clock_ms + ms;
+  const int64_t target = ms > std::numeric_limits<int64_t>::max() - d.clock_ms ? std::numeric_limits<int64_t>::max()
+                                                                               : d.clock_ms + ms;
   for (;;) {
     int64_t next = target;
     if (!d.deadlines.empty() && *d.deadlines.begin() < next) next = *d.deadlines.begin();
@@ -217,13 +281,11 @@ void advance(int64_t ms) {
       d.clock_ms = next;
     }
     d.clock_cv.notify_all();
-    // Wait for the woken sleepers to leave, then a moment for them to settle.
-    d.clock_cv.wait_for(lock, std::chrono::seconds(2), [&] {
-      return d.deadlines.empty() || *d.deadlines.begin() > d.clock_ms;
+    // Wait for the woken sleepers to finish what they do before they sleep
+    // again or end; a thread that blocks elsewhere is given up on in time.
+    d.clock_cv.wait_for(lock, std::chrono::seconds(10), [&] {
+      return (d.deadlines.empty() || *d.deadlines.begin() > d.clock_ms) && d.awake == 0;
     });
-    lock.unlock();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    lock.lock();
     if (d.clock_ms >= target && (d.deadlines.empty() || *d.deadlines.begin() > target)) break;
   }
 }
@@ -232,6 +294,13 @@ int sleepers() {
   auto& d = desktop();
   std::lock_guard lock(d.mu);
   return d.sleepers;
+}
+
+int sleepers(uint64_t ms) {
+  auto& d = desktop();
+  std::lock_guard lock(d.mu);
+  auto it = d.sleeping_for.find(ms);
+  return it == d.sleeping_for.end() ? 0 : it->second;
 }
 
 }  // namespace plat::sim

@@ -1,9 +1,14 @@
 // Events of the simulated desktop: world set-up and everything the
-// program reacts to, each named by its member "do".
+// program reacts to, each named by its member "do". Every event reads its
+// members through the checked reader before it touches anything, so a
+// member of the wrong type is answered with an error and changes nothing.
 #include "platform/sim/core.hpp"
+#include "platform/sim/members.hpp"
 #include "platform/sim/sim.hpp"
+#include "platform/sim/webview_choice.hpp"
 #include "platform/system.hpp"
 
+#include <limits>
 #include <sstream>
 
 namespace plat::sim {
@@ -11,22 +16,20 @@ namespace plat::sim {
 using detail::Core;
 using detail::desktop;
 using detail::note;
+using detail::running_app;
 using detail::WindowCore;
 
 namespace {
 
-std::shared_ptr<Core> running_app() {
-  auto& d = desktop();
-  std::lock_guard lock(d.mu);
-  return d.app;
-}
-
 Json bad(const std::string& why) { return {{"error", why}}; }
 
-std::string str(const Json& e, const char* key, std::string fallback = {}) {
-  auto it = e.find(key);
-  return it != e.end() && it->is_string() ? it->get<std::string>() : fallback;
-}
+// Clock times and steps stay exact in a page's numbers, and far from overflow.
+constexpr int64_t kMaxClockMs = int64_t{1} << 53;
+
+// Stops an event at its first member that cannot be read.
+#define READ(var, expr) \
+  auto var = (expr);    \
+  if (!var) return bad(var.error())
 
 std::optional<Shortcut> parse_shortcut(const std::string& text) {
   Shortcut s;
@@ -47,21 +50,23 @@ std::optional<Shortcut> parse_shortcut(const std::string& text) {
   return s;
 }
 
-// Runs `fn` with the live window `label` on the event loop.
-Json on_window(const Json& e, const std::function<Json(const std::shared_ptr<Core>&, const std::shared_ptr<WindowCore>&)>& fn) {
+using WindowFn = std::function<Json(const std::shared_ptr<Core>&, const std::shared_ptr<WindowCore>&)>;
+
+// Runs `fn` with the live window named by the member "window" on the event loop.
+Json on_window(const Members& m, const WindowFn& fn) {
+  READ(label, m.text("window"));
   auto core = running_app();
   if (!core) return bad("no application is running");
-  const std::string label = str(e, "window");
   Json answer;
   const bool ran = core->call_on_loop([&] {
     std::shared_ptr<WindowCore> w;
     {
       std::lock_guard lock(core->mu);
-      auto it = core->windows.find(label);
+      auto it = core->windows.find(*label);
       if (it != core->windows.end()) w = it->second;
     }
     if (!w) {
-      answer = bad("no window labelled " + label);
+      answer = bad("no window labelled " + *label);
       return;
     }
     answer = fn(core, w);
@@ -77,8 +82,8 @@ Json on_loop(const std::function<Json(const std::shared_ptr<Core>&)>& fn) {
   return ran ? answer : bad("the event loop is not running");
 }
 
-Json window_event(const Json& e, WindowEvent ev) {
-  return on_window(e, [ev](const std::shared_ptr<Core>& core, const std::shared_ptr<WindowCore>& w) mutable {
+Json window_event(const Members& m, WindowEvent ev) {
+  return on_window(m, [ev](const std::shared_ptr<Core>& core, const std::shared_ptr<WindowCore>& w) mutable {
     if (ev.kind == WindowEvent::Kind::Resized) {
       w->size = ev.size;
       w->minimized = ev.size.width == 0 || ev.size.height == 0;
@@ -94,48 +99,586 @@ Json window_event(const Json& e, WindowEvent ev) {
   });
 }
 
-std::optional<Folder> folder_named(const std::string& n) {
-  if (n == "roaming") return Folder::RoamingAppData;
-  if (n == "temp") return Folder::Temp;
-  if (n == "downloads") return Folder::Downloads;
-  if (n == "desktop") return Folder::Desktop;
-  return std::nullopt;
-}
-
-Rect rect_of(const Json& j) {
-  if (!j.is_array() || j.size() != 4) return {};
-  return {j[0].get<int32_t>(), j[1].get<int32_t>(), j[2].get<int32_t>(), j[3].get<int32_t>()};
-}
-
-Json toast_event(const Json& e, bool activate) {
-  auto& d = desktop();
-  if (!e.contains("index") || !e["index"].is_number_unsigned()) return bad("toast events need an index");
-  const size_t index = e["index"].get<size_t>();
-  detail::Desktop::Toast t;
-  {
-    std::lock_guard lock(d.mu);
-    if (index >= d.toasts.size()) return bad("no toast with that index");
-    t = d.toasts[index];
+// [left, top, right, bottom] of the member `key`.
+Result<Rect> rect(const Members& m, std::string_view key) {
+  const Json* v = m.find(key);
+  if (!v || !v->is_array()) return Error{m.error(key, json::type_reason(v ? *v : Json(), "a sequence of 4 i32"))};
+  if (v->size() != 4)
+    return Error{m.error(key, "invalid length " + std::to_string(v->size()) + ", expected a sequence of 4 i32")};
+  int32_t edge[4];
+  for (size_t i = 0; i < 4; ++i) {
+    auto n = json::read_int((*v)[i], std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max(), "i32");
+    if (!n) return Error{m.error(std::string(key) + "[" + std::to_string(i) + "]", n.error())};
+    edge[i] = static_cast<int32_t>(*n);
   }
-  // The notification platform calls back on a thread of its own.
-  std::thread([t, e, activate] {
-    if (activate) {
-      if (t.on_plain) {
-        t.on_plain();
-        return;
-      }
-      toast::Activated a;
-      a.arguments = str(e, "arguments");
-      if (e.contains("input") && e["input"].is_object())
-        for (auto& [k, v] : e["input"].items())
-          if (v.is_string()) a.user_input[k] = v.get<std::string>();
-      if (t.on_activated) t.on_activated(a);
-    } else if (t.on_dismissed) {
-      t.on_dismissed(static_cast<toast::DismissReason>(e.value("reason", 0)));
+  return Rect{edge[0], edge[1], edge[2], edge[3]};
+}
+
+// The texts of the array `key`.
+Result<std::vector<std::string>> texts(const Members& m, std::string_view key) {
+  auto list = m.list(key);
+  if (!list) return Error{list.error()};
+  std::vector<std::string> out;
+  for (size_t i = 0; i < (*list)->size(); ++i) {
+    auto t = json::read_text((**list)[i]);
+    if (!t) return Error{m.error(std::string(key) + "[" + std::to_string(i) + "]", t.error())};
+    out.push_back(std::move(*t));
+  }
+  return out;
+}
+
+Result<size_t> toast_index(const Members& m) {
+  if (!m.find("index")) return Error{m.error("index", "toast events need an index")};
+  auto n = m.unsigned_integer("index", 0, std::numeric_limits<size_t>::max(), "usize");
+  if (!n) return Error{n.error()};
+  return static_cast<size_t>(*n);
+}
+
+// The toast numbered `index` by the order toasts were shown.
+Result<detail::Desktop::Toast> shown_toast(size_t index) {
+  auto& d = desktop();
+  std::lock_guard lock(d.mu);
+  if (index >= d.toasts.size()) return Error{"no toast with that index"};
+  return d.toasts[index];
+}
+
+// ---- events that drive the shell ----
+
+Json sync(const Members&) {
+  settle();
+  return Json{{"synced", true}};
+}
+
+Json resize(const Members& m) {
+  READ(width, m.u32("width", 0));
+  READ(height, m.u32("height", 0));
+  WindowEvent ev;
+  ev.kind = WindowEvent::Kind::Resized;
+  ev.size = {*width, *height};
+  return window_event(m, ev);
+}
+
+Json move(const Members& m) {
+  READ(x, m.i32("x", 0));
+  READ(y, m.i32("y", 0));
+  WindowEvent ev;
+  ev.kind = WindowEvent::Kind::Moved;
+  ev.position = {*x, *y};
+  return window_event(m, ev);
+}
+
+Json close(const Members& m) {
+  WindowEvent ev;
+  ev.kind = WindowEvent::Kind::CloseRequested;
+  return window_event(m, ev);
+}
+
+Json focus(const Members& m) {
+  READ(focused, m.flag("focused", true));
+  WindowEvent ev;
+  ev.kind = WindowEvent::Kind::Focused;
+  ev.focused = *focused;
+  return window_event(m, ev);
+}
+
+Json page_load(const Members& m) {
+  READ(kind, m.choice("kind", 1, {"started", "finished"}));
+  READ(url, m.opt_text("url"));
+  return on_window(m, [&](const std::shared_ptr<Core>& core, const std::shared_ptr<WindowCore>& w) {
+    PageLoadEvent ev;
+    ev.kind = *kind == 0 ? PageLoadEvent::Kind::Started : PageLoadEvent::Kind::Finished;
+    ev.url = url->value_or(w->url);
+    w->url = ev.url;
+    if (core->page_load) core->page_load(Core::window_of(w), ev);
+    return Json(nullptr);
+  });
+}
+
+Json download(const Members& m) {
+  READ(kind, m.choice("kind", 1, {"requested", "finished"}));
+  READ(url, m.text("url"));
+  READ(destination, m.text("destination"));
+  READ(path, m.opt_text("path"));
+  READ(success, m.flag("success", false));
+  return on_window(m, [&](const std::shared_ptr<Core>&, const std::shared_ptr<WindowCore>& w) {
+    if (!w->options.on_download) return Json{{"allowed", true}};
+    DownloadEvent ev;
+    ev.kind = *kind == 0 ? DownloadEvent::Kind::Requested : DownloadEvent::Kind::Finished;
+    ev.url = *url;
+    ev.destination = *destination;
+    if (*path) ev.path = **path;
+    ev.success = *success;
+    const bool allowed = w->options.on_download(Core::window_of(w), ev);
+    return Json{{"allowed", allowed}, {"destination", ev.destination.string()}};
+  });
+}
+
+Json zoom(const Members& m) {
+  READ(factor, m.number("factor", 1.0));
+  return on_window(m, [&](const std::shared_ptr<Core>&, const std::shared_ptr<WindowCore>& w) {
+    w->zoom = *factor;
+    auto handlers = w->zoom_handlers;
+    for (auto& h : handlers) {
+      Controller c(w.get());
+      h(c);
     }
-  }).join();
+    return Json(nullptr);
+  });
+}
+
+Json key(const Members& m) {
+  AcceleratorKeyArgs args;
+  // null stands for a reading of the key's kind or code that failed.
+  args.kind = KeyEventKind::KeyDown;
+  if (const Json* k = m.find("kind"); k && k->is_null()) {
+    args.kind.reset();
+  } else {
+    READ(kind, m.choice("kind", 0, {"key_down", "key_up", "system_key_down", "system_key_up"}));
+    args.kind = static_cast<KeyEventKind>(*kind);
+  }
+  if (const Json* vk = m.find("vk"); vk && !vk->is_null()) {
+    READ(code, m.u32("vk", 0));
+    args.virtual_key = *code;
+  }
+  return on_window(m, [&](const std::shared_ptr<Core>&, const std::shared_ptr<WindowCore>& w) {
+    auto handlers = w->key_handlers;
+    for (auto& h : handlers) {
+      Controller c(w.get());
+      h(c, args);
+    }
+    // An unhandled key goes on to the page.
+    note({{"op", "webview.key"}, {"label", w->label}, {"handled", args.handled}});
+    return Json{{"handled", args.handled}};
+  });
+}
+
+// The tray icon named by the member "tray" (default "main") and its options.
+Result<std::pair<std::shared_ptr<Core>, TrayOptions>> tray_named(const std::shared_ptr<Core>& core,
+                                                                 const std::string& id) {
+  std::shared_ptr<detail::TrayCore> tray;
+  {
+    std::lock_guard lock(core->mu);
+    auto it = core->trays.find(id);
+    if (it != core->trays.end()) tray = it->second;
+  }
+  if (!tray) return Error{"no such tray icon"};
+  std::lock_guard lock(tray->mu);
+  return std::pair{core, tray->options};
+}
+
+Json tray_click(const Members& m) {
+  READ(id, m.text("tray", "main"));
+  READ(kind, m.choice("kind", 0, {"click", "double_click", "enter", "move", "leave"}));
+  READ(button, m.choice("button", 0, {"left", "right", "middle"}));
+  READ(state, m.choice("state", 0, {"up", "down"}));
+  return on_loop([&](const std::shared_ptr<Core>& core) {
+    auto tray = tray_named(core, *id);
+    if (!tray) return bad(tray.error());
+    const TrayOptions& o = tray->second;
+    TrayEvent ev;
+    constexpr TrayEvent::Kind kinds[] = {TrayEvent::Kind::Click, TrayEvent::Kind::DoubleClick, TrayEvent::Kind::Enter,
+                                         TrayEvent::Kind::Move, TrayEvent::Kind::Leave};
+    constexpr TrayEvent::Button buttons[] = {TrayEvent::Button::Left, TrayEvent::Button::Right,
+                                             TrayEvent::Button::Middle};
+    ev.kind = kinds[*kind];
+    ev.button = buttons[*button];
+    ev.state = *state == 1 ? TrayEvent::ButtonState::Down : TrayEvent::ButtonState::Up;
+    if (o.on_event) o.on_event(core->app(), ev);
+    const bool opens = ev.kind == TrayEvent::Kind::Click && ev.state == TrayEvent::ButtonState::Up &&
+                       (ev.button == TrayEvent::Button::Right ||
+                        (ev.button == TrayEvent::Button::Left && o.menu_on_left_click));
+    if (opens && o.menu) note({{"op", "tray.menu_open"}, {"id", o.id}, {"menu", o.menu->describe()}});
+    return Json(nullptr);
+  });
+}
+
+Json tray_menu(const Members& m) {
+  READ(id, m.text("tray", "main"));
+  READ(item, m.text("id"));
+  return on_loop([&](const std::shared_ptr<Core>& core) {
+    auto tray = tray_named(core, *id);
+    if (!tray) return bad(tray.error());
+    if (tray->second.on_menu) tray->second.on_menu(core->app(), *item);
+    return Json(nullptr);
+  });
+}
+
+Json hotkey(const Members& m) {
+  READ(text, m.text("shortcut"));
+  READ(state, m.choice("state", 0, {"pressed", "released"}));
+  auto sc = parse_shortcut(*text);
+  if (!sc) return bad("unknown shortcut");
+  return on_loop([&](const std::shared_ptr<Core>& core) {
+    bool registered;
+    {
+      std::lock_guard lock(core->mu);
+      registered = core->hotkeys.count(sc->text()) > 0;
+    }
+    // An unregistered combination reaches the focused program instead.
+    if (!registered || !core->shortcut_handler) return Json{{"delivered", false}};
+    core->shortcut_handler(core->app(), *sc, *state == 1 ? ShortcutState::Released : ShortcutState::Pressed);
+    return Json{{"delivered", true}};
+  });
+}
+
+Json second_instance(const Members& m) {
+  READ(args, texts(m, "args"));
+  READ(cwd, m.text("cwd"));
+  return on_loop([&](const std::shared_ptr<Core>& core) {
+    if (!core->has_single_instance) return bad("no single-instance service");
+    if (core->single_instance) core->single_instance(core->app(), *args, *cwd);
+    return Json(nullptr);
+  });
+}
+
+Json screenshot(const Members& m) {
+  READ(path, m.text("path"));
+  if (path->empty()) return bad(m.error("path", "a screenshot needs a path"));
+  return on_window(m, [&](const std::shared_ptr<Core>&, const std::shared_ptr<WindowCore>& w) {
+    if (!w->view) return bad("the window has no web view");
+    if (Status s = w->view->screenshot(*path); !s) return bad(s.error());
+    return Json{{"screenshot", *path}};
+  });
+}
+
+// The notification platform calls back on a thread of its own.
+void on_toast_thread(std::function<void()> fn) { std::thread(std::move(fn)).join(); }
+
+Json toast_activate(const Members& m) {
+  READ(index, toast_index(m));
+  READ(arguments, m.text("arguments"));
+  toast::Activated a;
+  a.arguments = *arguments;
+  if (const Json* input = m.find("input"); input && !input->is_null()) {
+    READ(fields, m.object("input"));
+    for (auto& [k, v] : input->items()) {
+      READ(text, fields->text(k));
+      a.user_input[k] = std::move(*text);
+    }
+  }
+  READ(t, shown_toast(*index));
+  on_toast_thread([&] {
+    if (t->on_plain) t->on_plain();
+    else if (t->on_activated) t->on_activated(a);
+  });
   return nullptr;
 }
+
+Json toast_dismiss(const Members& m) {
+  READ(index, toast_index(m));
+  READ(reason, m.integer("reason", 0, 0, 2, "a dismissal reason from 0 to 2"));
+  READ(t, shown_toast(*index));
+  on_toast_thread([&] {
+    if (t->on_dismissed) t->on_dismissed(static_cast<toast::DismissReason>(*reason));
+  });
+  return nullptr;
+}
+
+Json clock(const Members& m) {
+  READ(is_virtual, m.flag("virtual", true));
+  READ(start, m.integer("start", 0, 0, kMaxClockMs, "ms since the epoch from 0 to 2^53"));
+  if (*is_virtual) {
+    use_virtual_clock(*start);
+  } else {
+    auto& d = desktop();
+    std::lock_guard lock(d.mu);
+    d.virtual_clock = false;
+    d.clock_cv.notify_all();
+  }
+  return nullptr;
+}
+
+Json advance_clock(const Members& m) {
+  READ(ms, m.integer("ms", 0, 0, kMaxClockMs, "a duration in ms from 0 to 2^53"));
+  advance(*ms);
+  return nullptr;
+}
+
+// ---- events that set up the world ----
+
+Json monitors(const Members& m) {
+  READ(list, m.list("list"));
+  std::vector<Monitor> out;
+  for (size_t i = 0; i < (*list)->size(); ++i) {
+    const Json& item = (**list)[i];
+    if (!item.is_object()) return bad(m.error("list[" + std::to_string(i) + "]", json::type_reason(item, "a map")));
+    Members mon = m.item(item, i, "list");
+    READ(name, mon.text("name"));
+    READ(x, mon.i32("x", 0));
+    READ(y, mon.i32("y", 0));
+    READ(width, mon.u32("width", 0));
+    READ(height, mon.u32("height", 0));
+    READ(scale, mon.number("scale", 1.0));
+    out.push_back({std::move(*name), {*x, *y}, {*width, *height}, *scale});
+  }
+  auto& d = desktop();
+  std::lock_guard lock(d.mu);
+  d.monitors = std::move(out);
+  return nullptr;
+}
+
+Json outputs(const Members& m) {
+  READ(error, m.opt_text("error"));
+  READ(list, m.list("adapters"));
+  std::vector<DisplayAdapter> adapters;
+  for (size_t i = 0; i < (*list)->size(); ++i) {
+    const Json& outs = (**list)[i];
+    const std::string where = "adapters[" + std::to_string(i) + "]";
+    if (!outs.is_array()) return bad(m.error(where, json::type_reason(outs, "a sequence")));
+    DisplayAdapter ad;
+    for (size_t j = 0; j < outs.size(); ++j) {
+      if (!outs[j].is_object())
+        return bad(m.error(where + "[" + std::to_string(j) + "]", json::type_reason(outs[j], "a map")));
+      Members o(outs[j], m.event(), where + "[" + std::to_string(j) + "].");
+      READ(name, o.text("name"));
+      READ(attached, o.flag("attached", true));
+      Rect r;
+      if (o.find("rect")) {
+        READ(read, rect(o, "rect"));
+        r = *read;
+      }
+      ad.outputs.push_back({std::move(*name), *attached, r});
+    }
+    adapters.push_back(std::move(ad));
+  }
+  auto& d = desktop();
+  std::lock_guard lock(d.mu);
+  d.adapters = std::move(adapters);
+  d.adapters_error = *error;
+  return nullptr;
+}
+
+Json native_window(const Members& m) {
+  READ(hwnd, m.unsigned_integer("hwnd", 0, std::numeric_limits<Hwnd>::max(), "u64"));
+  READ(remove, m.flag("remove", false));
+  std::optional<Rect> r;
+  if (m.find("rect")) {
+    READ(read, rect(m, "rect"));
+    r = *read;
+  }
+  // null: the frame bounds cannot be read.
+  std::optional<std::optional<Rect>> frame;
+  if (const Json* f = m.find("frame")) {
+    if (f->is_null()) {
+      frame.emplace();
+    } else {
+      READ(read, rect(m, "frame"));
+      frame.emplace(*read);
+    }
+  }
+  std::optional<bool> visible, iconic;
+  if (m.find("visible")) {
+    READ(v, m.flag("visible", true));
+    visible = *v;
+  }
+  if (m.find("iconic")) {
+    READ(i, m.flag("iconic", false));
+    iconic = *i;
+  }
+  auto& d = desktop();
+  std::lock_guard lock(d.mu);
+  if (*remove) {
+    d.natives.erase(*hwnd);
+    return nullptr;
+  }
+  auto& n = d.natives[*hwnd];
+  if (r) n.rect = *r;
+  if (frame) n.frame = *frame;
+  if (visible) n.visible = *visible;
+  if (iconic) n.iconic = *iconic;
+  return nullptr;
+}
+
+Json idle(const Members& m) {
+  std::optional<std::optional<uint32_t>> last_input;  // inner null: the query fails
+  if (const Json* l = m.find("last_input")) {
+    if (l->is_null()) {
+      last_input.emplace();
+    } else {
+      READ(tick, m.u32("last_input", 0));
+      last_input.emplace(*tick);
+    }
+  }
+  std::optional<uint32_t> tick;
+  if (m.find("tick")) {
+    READ(t, m.u32("tick", 0));
+    tick = *t;
+  }
+  auto& d = desktop();
+  std::lock_guard lock(d.mu);
+  if (last_input) d.last_input = *last_input;
+  if (tick) d.tick = *tick;
+  return nullptr;
+}
+
+Json key_state(const Members& m) {
+  READ(vk, m.i32("vk", 0));
+  READ(down, m.flag("down", false));
+  READ(state, m.integer("state", *down ? -128 : 0, std::numeric_limits<int16_t>::min(),
+                        std::numeric_limits<int16_t>::max(), "i16"));
+  auto& d = desktop();
+  std::lock_guard lock(d.mu);
+  d.keys[*vk] = static_cast<int16_t>(*state);
+  return nullptr;
+}
+
+Json metric(const Members& m) {
+  READ(index, m.i32("index", 0));
+  READ(value, m.i32("value", 0));
+  auto& d = desktop();
+  std::lock_guard lock(d.mu);
+  d.metrics[*index] = *value;
+  return nullptr;
+}
+
+Json folder(const Members& m) {
+  READ(name, m.text("name"));
+  READ(path, m.opt_text("path"));
+  Folder f;
+  if (*name == "roaming") f = Folder::RoamingAppData;
+  else if (*name == "temp") f = Folder::Temp;
+  else if (*name == "downloads") f = Folder::Downloads;
+  else if (*name == "desktop") f = Folder::Desktop;
+  else return bad("unknown folder");
+  auto& d = desktop();
+  std::lock_guard lock(d.mu);
+  d.folders[static_cast<int>(f)] = *path;  // nullopt: cannot be resolved
+  return nullptr;
+}
+
+Json exe(const Members& m) {
+  READ(path, m.opt_text("path"));
+  auto& d = desktop();
+  std::lock_guard lock(d.mu);
+  d.exe = path->value_or(std::string());  // empty: unavailable
+  return nullptr;
+}
+
+Json autostart(const Members& m) {
+  READ(enabled, m.flag("enabled", false));
+  auto& d = desktop();
+  std::lock_guard lock(d.mu);
+  d.autostart_enabled = *enabled;
+  return nullptr;
+}
+
+Json icon_resource(const Members& m) {
+  READ(present, m.flag("present", true));
+  auto& d = desktop();
+  std::lock_guard lock(d.mu);
+  d.icon_resource = *present;
+  return nullptr;
+}
+
+Json command_line(const Members& m) {
+  READ(list, texts(m, "list"));
+  auto& d = desktop();
+  std::lock_guard lock(d.mu);
+  d.args = std::move(*list);
+  return nullptr;
+}
+
+Json trust_ca(const Members& m) {
+  READ(path, m.text("path"));
+  auto& d = desktop();
+  std::lock_guard lock(d.mu);
+  d.ca_file = std::move(*path);
+  return nullptr;
+}
+
+// Downloads to HOST:PORT connect to the address "to" instead; TLS is still checked for HOST.
+Json connect_to(const Members& m) {
+  READ(host, m.text("host"));
+  READ(port, m.integer("port", 0, 1, 65535, "a port from 1 to 65535"));
+  READ(to, m.text("to"));
+  if (host->empty() || *port < 1 || host->find(':') != std::string::npos || to->find(':') == std::string::npos)
+    return bad("connect_to needs a host, a port from 1 to 65535 and \"to\" as ADDRESS:PORT");
+  auto& d = desktop();
+  std::lock_guard lock(d.mu);
+  d.connect_to.push_back(*host + ":" + std::to_string(*port) + ":" + *to);
+  return nullptr;
+}
+
+Json webview(const Members& m) {
+  READ(config, read_webview_choice(m));
+  READ(start, m.flag("start", false));
+  if (*start && config->engine == "chromium" && config->profile.empty())
+    return bad(m.error("profile", "a browser started early needs a profile"));
+  {
+    auto& d = desktop();
+    std::lock_guard lock(d.mu);
+    d.webview = *config;
+  }
+  // The browser starts now, so that the next start of the shell finds it running.
+  if (*start && config->engine == "chromium") {
+    READ(made, detail::web_engine({}));
+  }
+  return nullptr;
+}
+
+Json running_instance(const Members& m) {
+  READ(present, m.flag("present", true));
+  auto& d = desktop();
+  std::lock_guard lock(d.mu);
+  d.second_instance_running = *present;
+  return nullptr;
+}
+
+Json fail(const Members& m) {
+  READ(op, m.text("op"));
+  READ(error, m.text("error", "simulated failure"));
+  READ(times, m.i32("times", 1));
+  const Json* match = m.find("match");
+  if (match && !match->is_null() && !match->is_object()) return bad(m.error("match", json::type_reason(*match, "a map")));
+  auto& d = desktop();
+  std::lock_guard lock(d.mu);
+  d.failures.push_back({std::move(*op), match ? *match : Json(), std::move(*error), *times});
+  return nullptr;
+}
+
+#undef READ
+
+struct Event {
+  std::string_view name;
+  Json (*run)(const Members&);
+};
+
+constexpr Event kEvents[] = {
+    {"sync", sync},
+    {"resize", resize},
+    {"move", move},
+    {"close", close},
+    {"focus", focus},
+    {"page_load", page_load},
+    {"download", download},
+    {"zoom", zoom},
+    {"key", key},
+    {"tray_click", tray_click},
+    {"tray_menu", tray_menu},
+    {"hotkey", hotkey},
+    {"second_instance", second_instance},
+    {"screenshot", screenshot},
+    {"toast_activate", toast_activate},
+    {"toast_dismiss", toast_dismiss},
+    {"clock", clock},
+    {"advance", advance_clock},
+    {"monitors", monitors},
+    {"outputs", outputs},
+    {"native_window", native_window},
+    {"idle", idle},
+    {"key_state", key_state},
+    {"metric", metric},
+    {"folder", folder},
+    {"exe", exe},
+    {"autostart", autostart},
+    {"icon_resource", icon_resource},
+    {"args", command_line},
+    {"trust_ca", trust_ca},
+    {"connect_to", connect_to},
+    {"webview", webview},
+    {"running_instance", running_instance},
+    {"fail", fail},
+};
 
 }  // namespace
 
@@ -145,49 +688,19 @@ std::optional<App> running() {
   return core->app();
 }
 
-std::future<Json> invoke(const Json& call) {
-  auto promise = std::make_shared<std::promise<Json>>();
-  auto future = promise->get_future();
-  auto core = running_app();
-  if (!core || !core->gate) {
-    promise->set_value(Json{{"ok", false}, {"error", "no application is running"}});
-    return future;
-  }
-  IpcCall c;
-  c.invoke_key = str(call, "key", invoke_key());
-  c.window_label = str(call, "window", "main");
-  c.webview_label = str(call, "webview", c.window_label);
-  c.url = str(call, "url");
-  c.cmd = str(call, "cmd");
-  if (call.contains("raw") && call["raw"].is_string()) {
-    c.payload.raw = call["raw"].get<std::string>();
-    c.payload.json = nullptr;
-  } else if (call.contains("args")) {
-    c.payload.json = call["args"];
-  }
-  c.reply = Reply([promise](bool ok, Json value) {
-    if (value.is_discarded()) promise->set_value(nullptr);
-    else if (ok) promise->set_value(Json{{"ok", true}, {"value", std::move(value)}});
-    else promise->set_value(Json{{"ok", false}, {"error", std::move(value)}});
-  });
-  note({{"op", "bridge.call"}, {"window", c.window_label}, {"url", c.url}, {"cmd", c.cmd}});
-  App app = core->app();
-  core->gate(app, std::move(c));  // delivered on this thread
-  return future;
-}
-
-std::optional<Json> invoke_wait(const Json& call, std::chrono::milliseconds timeout) {
-  auto f = invoke(call);
-  if (f.wait_for(timeout) != std::future_status::ready) return std::nullopt;
-  return f.get();
-}
-
 void settle() {
   auto core = running_app();
   if (core) core->call_on_loop([] {});
 }
 
 void end_webviews() { detail::end_browser(); }
+
+size_t queued() {
+  auto core = running_app();
+  if (!core) return 0;
+  std::lock_guard lock(core->loop_mu);
+  return core->queue.size();
+}
 
 bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
   const auto end = std::chrono::steady_clock::now() + timeout;
@@ -200,297 +713,17 @@ bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds tim
 }
 
 Json drive(const Json& e) {
-  if (!e.is_object() || !e.contains("do") || !e["do"].is_string()) return bad("an event is an object with a member \"do\"");
-  const std::string what = e["do"].get<std::string>();
-  auto& d = desktop();
-
-  if (what == "invoke") {
+  const Json* what = json::find(e, "do");
+  if (!what || !what->is_string()) return bad("an event is an object with a member \"do\"");
+  const std::string& name = what->get_ref<const std::string&>();
+  if (name == "invoke") {
     auto f = invoke(e);
     if (f.wait_for(std::chrono::seconds(60)) != std::future_status::ready) return bad("no answer");
     return f.get();
   }
-  if (what == "sync") {
-    settle();
-    return Json{{"synced", true}};
-  }
-  if (what == "resize") {
-    WindowEvent ev;
-    ev.kind = WindowEvent::Kind::Resized;
-    ev.size = {e.value("width", 0u), e.value("height", 0u)};
-    return window_event(e, ev);
-  }
-  if (what == "move") {
-    WindowEvent ev;
-    ev.kind = WindowEvent::Kind::Moved;
-    ev.position = {e.value("x", 0), e.value("y", 0)};
-    return window_event(e, ev);
-  }
-  if (what == "close") {
-    WindowEvent ev;
-    ev.kind = WindowEvent::Kind::CloseRequested;
-    return window_event(e, ev);
-  }
-  if (what == "focus") {
-    WindowEvent ev;
-    ev.kind = WindowEvent::Kind::Focused;
-    ev.focused = e.value("focused", true);
-    return window_event(e, ev);
-  }
-  if (what == "page_load") {
-    return on_window(e, [&](const std::shared_ptr<Core>& core, const std::shared_ptr<WindowCore>& w) {
-      PageLoadEvent ev;
-      ev.kind = str(e, "kind", "finished") == "started" ? PageLoadEvent::Kind::Started : PageLoadEvent::Kind::Finished;
-      ev.url = str(e, "url", w->url);
-      w->url = ev.url;
-      if (core->page_load) core->page_load(Core::window_of(w), ev);
-      return Json(nullptr);
-    });
-  }
-  if (what == "download") {
-    return on_window(e, [&](const std::shared_ptr<Core>&, const std::shared_ptr<WindowCore>& w) {
-      if (!w->options.on_download) return Json{{"allowed", true}};
-      DownloadEvent ev;
-      ev.kind = str(e, "kind", "finished") == "requested" ? DownloadEvent::Kind::Requested : DownloadEvent::Kind::Finished;
-      ev.url = str(e, "url");
-      ev.destination = str(e, "destination");
-      if (e.contains("path") && e["path"].is_string()) ev.path = e["path"].get<std::string>();
-      ev.success = e.value("success", false);
-      const bool allowed = w->options.on_download(Core::window_of(w), ev);
-      return Json{{"allowed", allowed}, {"destination", ev.destination.string()}};
-    });
-  }
-  if (what == "zoom") {
-    return on_window(e, [&](const std::shared_ptr<Core>&, const std::shared_ptr<WindowCore>& w) {
-      w->zoom = e.value("factor", 1.0);
-      auto handlers = w->zoom_handlers;
-      for (auto& h : handlers) {
-        Controller c(w.get());
-        h(c);
-      }
-      return Json(nullptr);
-    });
-  }
-  if (what == "key") {
-    return on_window(e, [&](const std::shared_ptr<Core>&, const std::shared_ptr<WindowCore>& w) {
-      AcceleratorKeyArgs args;
-      const std::string kind = str(e, "kind", "key_down");
-      if (kind == "key_down") args.kind = KeyEventKind::KeyDown;
-      else if (kind == "key_up") args.kind = KeyEventKind::KeyUp;
-      else if (kind == "system_key_down") args.kind = KeyEventKind::SystemKeyDown;
-      else if (kind == "system_key_up") args.kind = KeyEventKind::SystemKeyUp;
-      if (e.contains("vk") && e["vk"].is_number_unsigned()) args.virtual_key = e["vk"].get<uint32_t>();
-      auto handlers = w->key_handlers;
-      for (auto& h : handlers) {
-        Controller c(w.get());
-        h(c, args);
-      }
-      // An unhandled key goes on to the page.
-      note({{"op", "webview.key"}, {"label", w->label}, {"handled", args.handled}});
-      return Json{{"handled", args.handled}};
-    });
-  }
-  if (what == "tray_click" || what == "tray_menu") {
-    return on_loop([&](const std::shared_ptr<Core>& core) {
-      std::shared_ptr<detail::TrayCore> tray;
-      {
-        std::lock_guard lock(core->mu);
-        auto it = core->trays.find(str(e, "tray", "main"));
-        if (it != core->trays.end()) tray = it->second;
-      }
-      if (!tray) return bad("no such tray icon");
-      TrayOptions o;
-      {
-        std::lock_guard lock(tray->mu);
-        o = tray->options;
-      }
-      App app = core->app();
-      if (what == "tray_menu") {
-        if (o.on_menu) o.on_menu(app, str(e, "id"));
-        return Json(nullptr);
-      }
-      TrayEvent ev;
-      const std::string kind = str(e, "kind", "click");
-      ev.kind = kind == "double_click" ? TrayEvent::Kind::DoubleClick
-                : kind == "enter"      ? TrayEvent::Kind::Enter
-                : kind == "move"       ? TrayEvent::Kind::Move
-                : kind == "leave"      ? TrayEvent::Kind::Leave
-                                       : TrayEvent::Kind::Click;
-      const std::string button = str(e, "button", "left");
-      ev.button = button == "right" ? TrayEvent::Button::Right
-                  : button == "middle" ? TrayEvent::Button::Middle
-                                       : TrayEvent::Button::Left;
-      ev.state = str(e, "state", "up") == "down" ? TrayEvent::ButtonState::Down : TrayEvent::ButtonState::Up;
-      if (o.on_event) o.on_event(app, ev);
-      const bool opens = ev.kind == TrayEvent::Kind::Click && ev.state == TrayEvent::ButtonState::Up &&
-                         (ev.button == TrayEvent::Button::Right ||
-                          (ev.button == TrayEvent::Button::Left && o.menu_on_left_click));
-      if (opens && o.menu) note({{"op", "tray.menu_open"}, {"id", o.id}, {"menu", o.menu->describe()}});
-      return Json(nullptr);
-    });
-  }
-  if (what == "hotkey") {
-    auto sc = parse_shortcut(str(e, "shortcut"));
-    if (!sc) return bad("unknown shortcut");
-    return on_loop([&](const std::shared_ptr<Core>& core) {
-      bool registered;
-      {
-        std::lock_guard lock(core->mu);
-        registered = core->hotkeys.count(sc->text()) > 0;
-      }
-      // An unregistered combination reaches the focused program instead.
-      if (!registered || !core->shortcut_handler) return Json{{"delivered", false}};
-      const ShortcutState st = str(e, "state", "pressed") == "released" ? ShortcutState::Released : ShortcutState::Pressed;
-      core->shortcut_handler(core->app(), *sc, st);
-      return Json{{"delivered", true}};
-    });
-  }
-  if (what == "second_instance") {
-    return on_loop([&](const std::shared_ptr<Core>& core) {
-      if (!core->has_single_instance) return bad("no single-instance service");
-      std::vector<std::string> args;
-      if (e.contains("args") && e["args"].is_array())
-        for (auto& a : e["args"])
-          if (a.is_string()) args.push_back(a.get<std::string>());
-      if (core->single_instance) core->single_instance(core->app(), args, str(e, "cwd"));
-      return Json(nullptr);
-    });
-  }
-  if (what == "screenshot") {
-    if (!e.contains("path") || !e["path"].is_string() || e["path"].get<std::string>().empty())
-      return bad("a screenshot needs a path");
-    const std::string path = e["path"].get<std::string>();
-    return on_window(e, [&](const std::shared_ptr<Core>&, const std::shared_ptr<WindowCore>& w) {
-      if (!w->view) return bad("the window has no web view");
-      if (Status s = w->view->screenshot(path); !s) return bad(s.error());
-      return Json{{"screenshot", path}};
-    });
-  }
-  if (what == "webview") {
-    auto config = webview::parse_config(e);
-    if (!config) return bad(config.error());
-    {
-      std::lock_guard lock(d.mu);
-      d.webview = *config;
-    }
-    // "start": the browser starts now, so that the next start of the shell finds it running.
-    if (e.value("start", false) && config->engine == "chromium") {
-      if (config->profile.empty()) return bad("a browser started early needs a profile");
-      if (auto made = detail::web_engine({}); !made) return bad(made.error());
-    }
-    return nullptr;
-  }
-  if (what == "toast_activate") return toast_event(e, true);
-  if (what == "toast_dismiss") return toast_event(e, false);
-
-  if (what == "clock") {
-    if (e.value("virtual", true)) use_virtual_clock(e.value("start", int64_t{0}));
-    else {
-      std::lock_guard lock(d.mu);
-      d.virtual_clock = false;
-      d.clock_cv.notify_all();
-    }
-    return nullptr;
-  }
-  if (what == "advance") {
-    advance(e.value("ms", int64_t{0}));
-    return nullptr;
-  }
-
-  // ---- the world ----
-  std::lock_guard lock(d.mu);
-  if (what == "monitors") {
-    d.monitors.clear();
-    for (auto& m : e.value("list", Json::array()))
-      d.monitors.push_back({m.value("name", ""),
-                            {m.value("x", 0), m.value("y", 0)},
-                            {m.value("width", 0u), m.value("height", 0u)},
-                            m.value("scale", 1.0)});
-    return nullptr;
-  }
-  if (what == "outputs") {
-    d.adapters.clear();
-    d.adapters_error.reset();
-    if (e.contains("error")) d.adapters_error = str(e, "error");
-    for (auto& a : e.value("adapters", Json::array())) {
-      DisplayAdapter ad;
-      for (auto& o : a) ad.outputs.push_back({o.value("name", ""), o.value("attached", true), rect_of(o.value("rect", Json()))});
-      d.adapters.push_back(ad);
-    }
-    return nullptr;
-  }
-  if (what == "native_window") {
-    const Hwnd h = e.value("hwnd", Hwnd{0});
-    if (e.value("remove", false)) {
-      d.natives.erase(h);
-      return nullptr;
-    }
-    auto& n = d.natives[h];
-    if (e.contains("rect")) n.rect = rect_of(e["rect"]);
-    if (e.contains("frame")) {
-      if (e["frame"].is_null()) n.frame.reset();
-      else n.frame = rect_of(e["frame"]);
-    }
-    n.visible = e.value("visible", n.visible);
-    n.iconic = e.value("iconic", n.iconic);
-    return nullptr;
-  }
-  if (what == "idle") {
-    if (e.contains("last_input")) {
-      if (e["last_input"].is_null()) d.last_input.reset();
-      else d.last_input = e["last_input"].get<uint32_t>();
-    }
-    if (e.contains("tick")) d.tick = e["tick"].get<uint32_t>();
-    return nullptr;
-  }
-  if (what == "key_state") {
-    const int vk = e.value("vk", 0);
-    d.keys[vk] = e.contains("state") ? e["state"].get<int16_t>() : (e.value("down", false) ? int16_t(-128) : int16_t(0));
-    return nullptr;
-  }
-  if (what == "metric") {
-    d.metrics[e.value("index", 0)] = e.value("value", 0);
-    return nullptr;
-  }
-  if (what == "folder") {
-    auto f = folder_named(str(e, "name"));
-    if (!f) return bad("unknown folder");
-    if (e.contains("path") && e["path"].is_string()) d.folders[static_cast<int>(*f)] = e["path"].get<std::string>();
-    else d.folders[static_cast<int>(*f)] = std::nullopt;
-    return nullptr;
-  }
-  if (what == "exe") {
-    if (e.contains("path") && e["path"].is_string()) d.exe = e["path"].get<std::string>();
-    else d.exe = std::string();  // unavailable
-    return nullptr;
-  }
-  if (what == "autostart") {
-    d.autostart_enabled = e.value("enabled", false);
-    return nullptr;
-  }
-  if (what == "icon_resource") {
-    d.icon_resource = e.value("present", true);
-    return nullptr;
-  }
-  if (what == "args") {
-    std::vector<std::string> list;
-    for (auto& a : e.value("list", Json::array()))
-      if (a.is_string()) list.push_back(a.get<std::string>());
-    d.args = list;
-    return nullptr;
-  }
-  if (what == "trust_ca") {
-    d.ca_file = str(e, "path");
-    return nullptr;
-  }
-  if (what == "running_instance") {
-    d.second_instance_running = e.value("present", true);
-    return nullptr;
-  }
-  if (what == "fail") {
-    d.failures.push_back({str(e, "op"), e.value("match", Json()), str(e, "error", "simulated failure"), e.value("times", 1)});
-    return nullptr;
-  }
-  return bad("unknown event " + what);
+  for (const Event& ev : kEvents)
+    if (ev.name == name) return ev.run(Members(e, name));
+  return bad("unknown event " + name);
 }
 
 }  // namespace plat::sim

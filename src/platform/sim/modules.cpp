@@ -1,8 +1,14 @@
 // The platform's own modules as far as the shell's pages use them: the
 // window commands, the web view's window creation (pop-up windows of the
 // web application), desktop notifications and the opener. Every other
-// module command is not served here.
+// module command is not served here. Arguments are read by the same rules
+// and with the same error texts as the application's own commands.
+#include "platform/args.hpp"
+#include "platform/json_read.hpp"
 #include "platform/sim/core.hpp"
+
+#include <cmath>
+#include <cstring>
 
 namespace plat {
 
@@ -11,198 +17,329 @@ using detail::record;
 
 namespace {
 
-std::string arg_error(std::string_view cmd, std::string_view key, std::string_view why) {
-  return "invalid args `" + std::string(key) + "` for command `" + std::string(cmd) + "`: " + std::string(why);
+using Answer = Result<Json>;
+
+// Stops a command at its first argument that cannot be read.
+#define READ_ARG(var, expr)                 \
+  auto var = (expr);                        \
+  if (!var) return Error{var.error()}
+
+// Window positions and sizes travel in 16-bit fields of the window messages
+// (WM_MOVE signed, WM_SIZE unsigned): a window takes no more than these.
+constexpr int64_t kMinCoordinate = -32768;
+constexpr int64_t kMaxCoordinate = 32767;
+constexpr int64_t kMaxExtent = 65535;
+
+// Logical pixels are scaled as windows are created: by the primary monitor.
+double logical_scale(const App& app) {
+  auto primary = app.primary_monitor();
+  return primary && primary->scale_factor > 0 ? primary->scale_factor : 1.0;
 }
 
-const Json* member(const IpcCall& call, const char* key) {
-  const Json& j = call.payload.json;
-  if (call.payload.raw || !j.is_object()) return nullptr;
-  auto it = j.find(key);
-  return it == j.end() ? nullptr : &*it;
+// A member of the object argument `key`: absent or null is nullopt.
+template <class T, class Read>
+Result<std::optional<T>> opt_field(const IpcCall& call, std::string_view key, const Json& object, std::string_view name,
+                                   Read read) {
+  const Json* v = json::find(object, name);
+  if (!v || v->is_null()) return std::optional<T>();
+  auto r = read(*v);
+  if (!r) return Error{arg_error(call, key, "field `" + std::string(name) + "`: " + r.error())};
+  return std::optional<T>(std::move(*r));
+}
+
+// One window coordinate: an integer in physical pixels, or a number in
+// logical pixels scaled to physical ones; either within [min, max].
+Result<int64_t> coordinate(const Json& v, bool logical, double scale, int64_t min, int64_t max,
+                           std::string_view expected) {
+  if (!logical) return json::read_int(v, min, max, expected);
+  auto n = json::read_number(v);
+  if (!n) return Error{json::type_reason(v, expected)};
+  const double physical = std::round(*n * scale);
+  if (!(physical >= static_cast<double>(min) && physical <= static_cast<double>(max)))
+    return Error{json::value_reason(v, expected)};
+  return static_cast<int64_t>(physical);
+}
+
+struct Pair {
+  int64_t first = 0;
+  int64_t second = 0;
+};
+
+// `value` as {"Physical":{..}}, {"Logical":{..}} or the bare pair, which is physical.
+Result<Pair> read_pair(const App& app, const IpcCall& call, const char* first, const char* second, int64_t min,
+                       int64_t max, std::string_view what) {
+  READ_ARG(value, arg_value(call, "value"));
+  const std::string range = "a " + std::string(what) + " from " + std::to_string(min) + " to " + std::to_string(max);
+  const Json* pair = *value;
+  bool logical = false;
+  if (const Json* p = json::find(*pair, "Physical")) {
+    pair = p;
+  } else if (const Json* l = json::find(*pair, "Logical")) {
+    pair = l;
+    logical = true;
+  }
+  if (!pair->is_object()) return Error{arg_error(call, "value", json::type_reason(*pair, "a " + std::string(what)))};
+  const double scale = logical ? logical_scale(app) : 1.0;
+  Pair out;
+  for (auto [name, slot] : {std::pair{first, &out.first}, std::pair{second, &out.second}}) {
+    const Json* v = json::find(*pair, name);
+    if (!v) return Error{arg_error(call, "value", "missing field `" + std::string(name) + "`")};
+    auto n = coordinate(*v, logical, scale, min, max, range);
+    if (!n) return Error{arg_error(call, "value", "field `" + std::string(name) + "`: " + n.error())};
+    *slot = *n;
+  }
+  return out;
 }
 
 // The target window: the "label" argument, else the calling window.
-std::optional<Window> target(const App& app, const IpcCall& call) {
-  const Json* l = member(call, "label");
-  std::string label = l && l->is_string() ? l->get<std::string>() : call.window_label;
-  return app.window(label);
+Result<Window> target(const App& app, const IpcCall& call) {
+  READ_ARG(label, arg_opt_text(call, "label"));
+  auto w = app.window(label->value_or(call.window_label));
+  if (!w) return Error{"window not found"};
+  return *w;
 }
 
-// {"x":..,"y":..} directly, or wrapped as {"Physical":{..}} / {"Logical":{..}}.
-const Json* unwrap_pair(const Json* v) {
-  if (!v || !v->is_object()) return nullptr;
-  if (v->contains("Physical")) return &(*v)["Physical"];
-  if (v->contains("Logical")) return &(*v)["Logical"];
-  return v;
+// ---- window ----
+
+Answer get_all_windows(const App& app, const IpcCall&) {
+  Json labels = Json::array();
+  for (auto& w : app.webview_windows()) labels.push_back(w.label());
+  return labels;
 }
 
-bool window_command(const App& app, std::string_view cmd, IpcCall& call) {
-  static const std::set<std::string_view> served = {
-      "center", "close", "destroy", "request_user_attention", "set_always_on_top", "set_focus", "set_position",
-      "set_size", "set_title", "show", "unminimize", "current_monitor", "get_all_windows", "is_visible",
-      "outer_position", "outer_size"};
-  if (!served.count(cmd)) return false;
-  if (cmd == "get_all_windows") {
-    Json labels = Json::array();
-    for (auto& w : app.webview_windows()) labels.push_back(w.label());
-    call.reply.resolve(labels);
-    return true;
-  }
-  auto w = target(app, call);
-  if (!w) {
-    call.reply.reject("window not found");
-    return true;
-  }
-  const std::string& label = w->label();
-  const Json* value = member(call, "value");
-  if (cmd == "show") {
-    (void)w->show();
-  } else if (cmd == "unminimize") {
-    (void)w->unminimize();
-  } else if (cmd == "set_focus") {
-    (void)w->set_focus();
-  } else if (cmd == "destroy") {
-    (void)w->destroy();
-  } else if (cmd == "close") {
-    // Asks to close, as the title bar's button does: the window-event hook may keep it.
-    auto core = Core::core_of(app);
-    auto wc = Core::core_of(*w);
-    (void)app.post([core, wc] {
-      if (wc->destroyed) return;
-      WindowEvent ev;
-      ev.kind = WindowEvent::Kind::CloseRequested;
-      if (core->window_event) core->window_event(Core::window_of(wc), ev);
-      if (!ev.prevent_close) (void)Core::window_of(wc).destroy();
-    });
-  } else if (cmd == "center") {
-    (void)record({{"op", "window.center"}, {"label", label}});
-  } else if (cmd == "request_user_attention") {
-    Json type = nullptr;
-    if (value && value->is_object() && value->contains("type")) type = (*value)["type"];
-    else if (value && value->is_string()) type = *value;
-    (void)record({{"op", "window.request_user_attention"}, {"label", label}, {"type", type}});
-  } else if (cmd == "set_always_on_top") {
-    if (!value || !value->is_boolean()) {
-      call.reply.reject(arg_error("plugin:window|set_always_on_top", "value", "expected a boolean"));
-      return true;
-    }
-    (void)record({{"op", "window.set_always_on_top"}, {"label", label}, {"value", *value}});
-  } else if (cmd == "set_title") {
-    if (!value || !value->is_string()) {
-      call.reply.reject(arg_error("plugin:window|set_title", "value", "expected a string"));
-      return true;
-    }
-    (void)record({{"op", "window.set_title"}, {"label", label}, {"title", *value}});
-  } else if (cmd == "set_position" || cmd == "set_size") {
-    const Json* p = unwrap_pair(value);
-    const bool pos = cmd == "set_position";
-    const char* a = pos ? "x" : "width";
-    const char* b = pos ? "y" : "height";
-    if (!p || !(*p).contains(a) || !(*p).contains(b) || !(*p)[a].is_number() || !(*p)[b].is_number()) {
-      call.reply.reject(arg_error(pos ? "plugin:window|set_position" : "plugin:window|set_size", "value",
-                                  "expected a position or size"));
-      return true;
-    }
-    if (pos)
-      (void)w->set_position({(*p)[a].get<int32_t>(), (*p)[b].get<int32_t>()});
-    else
-      (void)w->set_size({(*p)[a].get<uint32_t>(), (*p)[b].get<uint32_t>()});
-  } else if (cmd == "is_visible") {
-    auto v = w->is_visible();
-    if (!v) call.reply.reject(v.error());
-    else call.reply.resolve(*v);
-    return true;
-  } else if (cmd == "current_monitor") {
-    auto m = w->current_monitor();
-    if (!m) {
-      call.reply.reject(m.error());
-    } else if (!*m) {
-      call.reply.resolve(nullptr);
-    } else {
-      const Monitor& mon = **m;
-      call.reply.resolve({{"name", mon.name},
-                          {"position", {{"x", mon.position.x}, {"y", mon.position.y}}},
-                          {"size", {{"width", mon.size.width}, {"height", mon.size.height}}},
-                          {"scaleFactor", mon.scale_factor}});
-    }
-    return true;
-  } else if (cmd == "outer_position" || cmd == "outer_size") {
-    auto h = w->hwnd();
-    auto r = h ? window_rect(*h) : std::nullopt;
-    if (!r) {
-      call.reply.reject("window not found");
-    } else if (cmd == "outer_position") {
-      call.reply.resolve({{"x", r->left}, {"y", r->top}});
-    } else {
-      call.reply.resolve({{"width", r->right - r->left}, {"height", r->bottom - r->top}});
-    }
-    return true;
-  }
-  call.reply.resolve(nullptr);
-  return true;
+Answer show(const App& app, const IpcCall& call) {
+  READ_ARG(w, target(app, call));
+  (void)w->show();
+  return Json(nullptr);
 }
 
-bool webview_command(const App& app, std::string_view cmd, IpcCall& call) {
-  if (cmd != "create_webview_window") return false;
-  const Json* o = member(call, "options");
-  if (!o || !o->is_object() || !o->contains("label") || !(*o)["label"].is_string()) {
-    call.reply.reject(arg_error("plugin:webview|create_webview_window", "options", "missing field `label`"));
-    return true;
-  }
+Answer unminimize(const App& app, const IpcCall& call) {
+  READ_ARG(w, target(app, call));
+  (void)w->unminimize();
+  return Json(nullptr);
+}
+
+Answer set_focus(const App& app, const IpcCall& call) {
+  READ_ARG(w, target(app, call));
+  (void)w->set_focus();
+  return Json(nullptr);
+}
+
+Answer destroy(const App& app, const IpcCall& call) {
+  READ_ARG(w, target(app, call));
+  (void)w->destroy();
+  return Json(nullptr);
+}
+
+Answer close(const App& app, const IpcCall& call) {
+  READ_ARG(w, target(app, call));
+  // Asks to close, as the title bar's button does: the window-event hook may keep it.
+  auto core = Core::core_of(app);
+  auto wc = Core::core_of(*w);
+  (void)app.post([core, wc] {
+    if (wc->destroyed) return;
+    WindowEvent ev;
+    ev.kind = WindowEvent::Kind::CloseRequested;
+    if (core->window_event) core->window_event(Core::window_of(wc), ev);
+    if (!ev.prevent_close) (void)Core::window_of(wc).destroy();
+  });
+  return Json(nullptr);
+}
+
+Answer center(const App& app, const IpcCall& call) {
+  READ_ARG(w, target(app, call));
+  (void)record({{"op", "window.center"}, {"label", w->label()}});
+  return Json(nullptr);
+}
+
+// The attention type: a bare text or {"type": text}; none is null.
+Result<Json> attention_type(const IpcCall& call) {
+  READ_ARG(value, arg_member(call, "value"));
+  const Json* type = *value;
+  if (type && type->is_object()) type = json::find(*type, "type");
+  if (!type || type->is_null()) return Json(nullptr);
+  auto text = json::read_text(*type);
+  if (!text) return Error{arg_error(call, "value", text.error())};
+  if (*text != "Critical" && *text != "Informational")
+    return Error{arg_error(call, "value", "unknown variant `" + *text + "`, expected `Critical` or `Informational`")};
+  return Json(*text);
+}
+
+Answer request_user_attention(const App& app, const IpcCall& call) {
+  READ_ARG(w, target(app, call));
+  READ_ARG(type, attention_type(call));
+  (void)record({{"op", "window.request_user_attention"}, {"label", w->label()}, {"type", *type}});
+  return Json(nullptr);
+}
+
+Answer set_always_on_top(const App& app, const IpcCall& call) {
+  READ_ARG(w, target(app, call));
+  READ_ARG(on, arg_bool(call, "value"));
+  (void)record({{"op", "window.set_always_on_top"}, {"label", w->label()}, {"value", *on}});
+  return Json(nullptr);
+}
+
+Answer set_title(const App& app, const IpcCall& call) {
+  READ_ARG(w, target(app, call));
+  READ_ARG(title, arg_text(call, "value"));
+  (void)record({{"op", "window.set_title"}, {"label", w->label()}, {"title", *title}});
+  return Json(nullptr);
+}
+
+Answer set_position(const App& app, const IpcCall& call) {
+  READ_ARG(w, target(app, call));
+  READ_ARG(p, read_pair(app, call, "x", "y", kMinCoordinate, kMaxCoordinate, "position"));
+  (void)w->set_position({static_cast<int32_t>(p->first), static_cast<int32_t>(p->second)});
+  return Json(nullptr);
+}
+
+Answer set_size(const App& app, const IpcCall& call) {
+  READ_ARG(w, target(app, call));
+  READ_ARG(s, read_pair(app, call, "width", "height", 0, kMaxExtent, "size"));
+  (void)w->set_size({static_cast<uint32_t>(s->first), static_cast<uint32_t>(s->second)});
+  return Json(nullptr);
+}
+
+Answer is_visible(const App& app, const IpcCall& call) {
+  READ_ARG(w, target(app, call));
+  auto v = w->is_visible();
+  if (!v) return Error{v.error()};
+  return Json(*v);
+}
+
+Answer current_monitor(const App& app, const IpcCall& call) {
+  READ_ARG(w, target(app, call));
+  auto m = w->current_monitor();
+  if (!m) return Error{m.error()};
+  if (!*m) return Json(nullptr);
+  const Monitor& mon = **m;
+  return Json{{"name", mon.name},
+              {"position", {{"x", mon.position.x}, {"y", mon.position.y}}},
+              {"size", {{"width", mon.size.width}, {"height", mon.size.height}}},
+              {"scaleFactor", mon.scale_factor}};
+}
+
+Result<Rect> outer_rect(const App& app, const IpcCall& call) {
+  READ_ARG(w, target(app, call));
+  auto h = w->hwnd();
+  auto r = h ? window_rect(*h) : std::nullopt;
+  if (!r) return Error{"window not found"};
+  return *r;
+}
+
+Answer outer_position(const App& app, const IpcCall& call) {
+  READ_ARG(r, outer_rect(app, call));
+  return Json{{"x", r->left}, {"y", r->top}};
+}
+
+Answer outer_size(const App& app, const IpcCall& call) {
+  READ_ARG(r, outer_rect(app, call));
+  return Json{{"width", static_cast<int64_t>(r->right) - r->left}, {"height", static_cast<int64_t>(r->bottom) - r->top}};
+}
+
+// ---- webview ----
+
+// A window dimension in logical pixels that the window can take once scaled.
+Result<double> logical_extent(const Json& v, double scale) {
+  auto n = coordinate(v, true, scale, 0, kMaxExtent, "a size from 0 to 65535");
+  if (!n) return Error{n.error()};
+  return v.get<double>();
+}
+
+Answer create_webview_window(const App& app, const IpcCall& call) {
+  READ_ARG(o, arg_object(call, "options"));
+  const Json& options = **o;
+  const Json* label = json::find(options, "label");
+  if (!label) return Error{arg_error(call, "options", "missing field `label`")};
+  auto label_text = json::read_text(*label);
+  if (!label_text) return Error{arg_error(call, "options", "field `label`: " + label_text.error())};
+  const double scale = logical_scale(app);
+  auto extent = [scale](const Json& v) { return logical_extent(v, scale); };
+  READ_ARG(url, opt_field<std::string>(call, "options", options, "url", json::read_text));
+  READ_ARG(title, opt_field<std::string>(call, "options", options, "title", json::read_text));
+  READ_ARG(width, opt_field<double>(call, "options", options, "width", extent));
+  READ_ARG(height, opt_field<double>(call, "options", options, "height", extent));
+  READ_ARG(visible, opt_field<bool>(call, "options", options, "visible", json::read_bool));
+  READ_ARG(focus, opt_field<bool>(call, "options", options, "focus", json::read_bool));
   WindowOptions opts;
-  opts.label = (*o)["label"].get<std::string>();
-  opts.url = o->value("url", "");
-  opts.title = o->value("title", "");
-  if (o->contains("width") && o->contains("height") && (*o)["width"].is_number() && (*o)["height"].is_number())
-    opts.inner_size = LogicalSize{(*o)["width"].get<double>(), (*o)["height"].get<double>()};
-  opts.visible = o->value("visible", true);
-  opts.focused = o->value("focus", true);
+  opts.label = std::move(*label_text);
+  opts.url = url->value_or("");
+  opts.title = title->value_or("");
+  if (*width && *height) opts.inner_size = LogicalSize{**width, **height};
+  opts.visible = visible->value_or(true);
+  opts.focused = focus->value_or(true);
   auto made = app.create_window(std::move(opts));
-  if (!made) call.reply.reject(made.error());
-  else call.reply.resolve(nullptr);
-  return true;
+  if (!made) return Error{made.error()};
+  return Json(nullptr);
 }
 
-bool notification_command(const App& app, std::string_view cmd, IpcCall& call) {
-  if (cmd != "notify") return false;
-  const Json* o = member(call, "options");
-  if (!o || !o->is_object()) {
-    call.reply.reject(arg_error("plugin:notification|notify", "options", "expected an object"));
-    return true;
-  }
-  auto text = [&](const char* k) {
-    auto it = o->find(k);
-    return it != o->end() && it->is_string() ? it->get<std::string>() : std::string();
-  };
-  auto s = app.notify(text("title"), text("body"));
-  if (!s) call.reply.reject(s.error());
-  else call.reply.resolve(nullptr);
-  return true;
+// ---- notification, opener ----
+
+Answer notify(const App& app, const IpcCall& call) {
+  READ_ARG(o, arg_object(call, "options"));
+  READ_ARG(title, opt_field<std::string>(call, "options", **o, "title", json::read_text));
+  READ_ARG(body, opt_field<std::string>(call, "options", **o, "body", json::read_text));
+  auto s = app.notify(title->value_or(""), body->value_or(""));
+  if (!s) return Error{s.error()};
+  return Json(nullptr);
 }
 
-bool opener_command(const App& app, std::string_view cmd, IpcCall& call) {
-  if (cmd != "open_url") return false;
-  const Json* u = member(call, "url");
-  if (!u || !u->is_string()) {
-    call.reply.reject(arg_error("plugin:opener|open_url", "url", "expected a string"));
-    return true;
-  }
-  auto s = app.open_url(u->get<std::string>());
-  if (!s) call.reply.reject(s.error());
-  else call.reply.resolve(nullptr);
-  return true;
+Answer open_url(const App& app, const IpcCall& call) {
+  READ_ARG(url, arg_text(call, "url"));
+  auto s = app.open_url(*url);
+  if (!s) return Error{s.error()};
+  return Json(nullptr);
+}
+
+#undef READ_ARG
+
+struct ModuleCommand {
+  std::string_view module;
+  std::string_view name;
+  Answer (*run)(const App&, const IpcCall&);
+};
+
+constexpr ModuleCommand kModuleCommands[] = {
+    {"window", "center", center},
+    {"window", "close", close},
+    {"window", "destroy", destroy},
+    {"window", "request_user_attention", request_user_attention},
+    {"window", "set_always_on_top", set_always_on_top},
+    {"window", "set_focus", set_focus},
+    {"window", "set_position", set_position},
+    {"window", "set_size", set_size},
+    {"window", "set_title", set_title},
+    {"window", "show", show},
+    {"window", "unminimize", unminimize},
+    {"window", "current_monitor", current_monitor},
+    {"window", "get_all_windows", get_all_windows},
+    {"window", "is_visible", is_visible},
+    {"window", "outer_position", outer_position},
+    {"window", "outer_size", outer_size},
+    {"webview", "create_webview_window", create_webview_window},
+    {"notification", "notify", notify},
+    {"opener", "open_url", open_url},
+};
+
+const ModuleCommand* find_module_command(std::string_view module, std::string_view name) {
+  for (const ModuleCommand& c : kModuleCommands)
+    if (c.module == module && c.name == name) return &c;
+  return nullptr;
 }
 
 }  // namespace
 
 bool App::module_command(std::string_view module, std::string_view command, IpcCall& call) const {
   if (!core_) return false;
-  if (module == "window") return window_command(*this, command, call);
-  if (module == "webview") return webview_command(*this, command, call);
-  if (module == "notification") return core_->notification && notification_command(*this, command, call);
-  if (module == "opener") return core_->opener && opener_command(*this, command, call);
-  return false;
+  // The notification and opener modules exist only when their services were registered.
+  if (module == "notification" && !core_->notification) return false;
+  if (module == "opener" && !core_->opener) return false;
+  const ModuleCommand* c = find_module_command(module, command);
+  if (!c) return false;
+  Answer result = c->run(*this, call);
+  if (result) call.reply.resolve(std::move(*result));
+  else call.reply.reject(result.error());
+  return true;
 }
 
 }  // namespace plat

@@ -19,16 +19,20 @@ namespace {
 
 Json input_json(const InputRecord& r) {
   if (r.type == InputRecord::Type::Mouse)
-    return {{"type", "mouse"}, {"dx", r.dx}, {"dy", r.dy}, {"data", r.mouse_data}, {"flags", r.mouse_flags}};
-  return {{"type", "key"}, {"vk", r.vk}, {"scan", r.scan}, {"flags", r.key_flags}};
+    return {{"type", "mouse"}, {"dx", r.dx},      {"dy", r.dy},           {"data", r.mouse_data},
+            {"flags", r.mouse_flags}, {"time", r.time}, {"extra", r.extra_info}};
+  return {{"type", "key"}, {"vk", r.vk},     {"scan", r.scan},
+          {"flags", r.key_flags}, {"time", r.time}, {"extra", r.extra_info}};
 }
 
 }  // namespace
 
-uint32_t send_input(const std::vector<InputRecord>& records) {
+uint32_t send_input(const std::vector<InputRecord>& records, int32_t record_size) {
   Json list = Json::array();
   for (auto& r : records) list.push_back(input_json(r));
-  if (!record({{"op", "input.send"}, {"records", list}})) return 0;
+  if (!record({{"op", "input.send"}, {"records", list}, {"size", record_size}})) return 0;
+  // SendInput refuses a wrong cbSize without inserting anything.
+  if (record_size != kInputRecordSize) return 0;
   return static_cast<uint32_t>(records.size());
 }
 

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,6 +30,11 @@ void reset();
 // output, one JSON object a line.
 bool console_mode();
 
+// The console's reader: answers the event lines of `in` through `out`, one
+// JSON text a call, and returns at the end of input once every page call
+// has had its answer. `out` may be called from several threads at once.
+void console_read(std::istream& in, const std::function<void(const std::string&)>& out);
+
 // Sends one event. Events that act on the running application are applied
 // on the event-loop thread; `drive` returns once the event was handled.
 // Returns the event's answer: null for most, the reply for "invoke"
@@ -36,8 +42,15 @@ bool console_mode();
 Json drive(const Json& event);
 
 // A page call; the future holds {"ok": bool, "value"/"error": ...}, or null
-// when the bridge dropped the call without answering.
+// when the bridge dropped the call without answering, or {"error": text}
+// when the event cannot be applied.
 std::future<Json> invoke(const Json& call);
+// The same with the answer handed to `done` on whichever thread answers
+// (at once for the inline commands); fails, and never calls `done`, when
+// the event cannot be applied (a member of the wrong type). The second form
+// takes the arguments over instead of copying them.
+Status invoke_then(const Json& call, std::function<void(Json)> done);
+Status invoke_then(Json&& call, std::function<void(Json)> done);
 // The same, waiting up to `timeout`; nullopt when no answer arrived.
 std::optional<Json> invoke_wait(const Json& call, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
@@ -57,6 +70,9 @@ void on_op(std::function<void(const Json&)> listener);
 
 // Waits until the event loop has run everything queued so far.
 void settle();
+// Number of jobs waiting for the event loop (0 when no application runs);
+// lets a test that holds the loop see that its callers are queued behind it.
+size_t queued();
 // Waits (up to `timeout`) until `pred` holds, settling in between.
 bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
@@ -66,5 +82,7 @@ void use_virtual_clock(int64_t start_unix_ms);
 void advance(int64_t ms);
 // Number of threads currently asleep on the virtual clock.
 int sleepers();
+// Those of them asleep for a sleep of `ms` milliseconds: one kind of loop.
+int sleepers(uint64_t ms);
 
 }  // namespace plat::sim

@@ -1,0 +1,36 @@
+// What every fuzz target shares: the input read as lines, a failed
+// property that libFuzzer keeps as a crash, and a bare application on the
+// simulated desktop for targets that need one.
+#pragma once
+
+#include "platform/app.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string_view>
+#include <vector>
+
+namespace fuzz {
+
+std::string_view text(const uint8_t* data, size_t size);
+
+// At most `n` pieces: the first lines, each without its "\n", and then the
+// rest of the text as the last piece (which may hold more lines). Seed
+// files stay readable that way.
+std::vector<std::string_view> fields(std::string_view text, size_t n);
+
+// Reports the broken property on standard error and aborts, so that
+// libFuzzer saves the input.
+[[noreturn]] void fail(std::string_view what, std::string_view detail = {});
+inline void check(bool ok, std::string_view what, std::string_view detail = {}) {
+  if (!ok) fail(what, detail);
+}
+
+// Starts a bare application on the simulated desktop, its loop on a
+// thread of its own, with `setup` as its setup step and `gate` in front of
+// its commands; it runs until the process ends. One per process: later
+// calls return the running one.
+plat::App sim_app(std::function<plat::Status(const plat::App&)> setup, plat::CallGate gate = nullptr);
+
+}  // namespace fuzz

@@ -1,0 +1,140 @@
+// Downloads over libcurl, standing in for URLDownloadToFileW: the same
+// replace-on-success file effect, and failures reported with the HRESULT
+// that Windows gives for the same kind of failure (docs/downloads.md).
+#include "platform/sim/core.hpp"
+#include "platform/system.hpp"
+
+#include <curl/curl.h>
+
+#include <cstdio>
+#include <mutex>
+
+namespace plat {
+
+using detail::desktop;
+using detail::record;
+
+namespace {
+
+// The URL moniker's codes (INET_E_*) and the two generic ones they fall back to.
+constexpr uint32_t kInvalidUrl = 0x800C0002;
+constexpr uint32_t kCannotConnect = 0x800C0004;
+constexpr uint32_t kResourceNotFound = 0x800C0005;
+constexpr uint32_t kObjectNotFound = 0x800C0006;
+constexpr uint32_t kDownloadFailure = 0x800C0008;
+constexpr uint32_t kAuthenticationRequired = 0x800C0009;
+constexpr uint32_t kConnectionTimeout = 0x800C000B;
+constexpr uint32_t kUnknownProtocol = 0x800C000D;
+constexpr uint32_t kSecurityProblem = 0x800C000E;
+constexpr uint32_t kRedirectFailed = 0x800C0014;
+constexpr uint32_t kAccessDenied = 0x80070005;
+constexpr uint32_t kOutOfMemory = 0x8007000E;
+constexpr uint32_t kWriteFault = 0x8007001D;
+
+uint32_t code_for_http(long status) {
+  if (status == 404 || status == 410) return kObjectNotFound;
+  if (status == 401 || status == 407) return kAuthenticationRequired;
+  if (status == 403) return kAccessDenied;
+  return kDownloadFailure;
+}
+
+uint32_t code_for_curl(CURLcode rc) {
+  switch (rc) {
+    case CURLE_UNSUPPORTED_PROTOCOL: return kUnknownProtocol;
+    case CURLE_URL_MALFORMAT: return kInvalidUrl;
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST: return kResourceNotFound;
+    case CURLE_COULDNT_CONNECT: return kCannotConnect;
+    case CURLE_OPERATION_TIMEDOUT: return kConnectionTimeout;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS: return kSecurityProblem;
+    case CURLE_TOO_MANY_REDIRECTS: return kRedirectFailed;
+    case CURLE_WRITE_ERROR: return kWriteFault;
+    case CURLE_OUT_OF_MEMORY: return kOutOfMemory;
+    default: return kDownloadFailure;
+  }
+}
+
+Error failure(const std::string& description, uint32_t code) {
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "0x%08X", code);
+  if (description.empty()) return Error{hex};
+  return Error{description + " (" + hex + ")"};
+}
+
+size_t write_file(char* data, size_t size, size_t n, void* user) {
+  return std::fwrite(data, size, n, static_cast<std::FILE*>(user)) * size;
+}
+
+struct Easy {
+  CURL* h = curl_easy_init();
+  curl_slist* connect_to = nullptr;
+  ~Easy() {
+    curl_easy_cleanup(h);
+    curl_slist_free_all(connect_to);
+  }
+};
+
+}  // namespace
+
+Status download_to_file(const std::string& url, const std::filesystem::path& target) {
+  if (auto s = record({{"op", "download.start"}, {"url", url}, {"target", target.string()}}); !s) return s;
+  static std::once_flag init;
+  std::call_once(init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  // Write beside the target and move it in place, so a failed transfer
+  // leaves no half file under the target's name.
+  const std::filesystem::path part = target.string() + ".part";
+  std::FILE* f = std::fopen(part.c_str(), "wb");
+  if (!f) return failure("cannot write " + part.string(), kAccessDenied);
+  Easy easy;
+  if (!easy.h) {
+    std::fclose(f);
+    std::error_code ec;
+    std::filesystem::remove(part, ec);
+    return failure("the download could not start", kOutOfMemory);
+  }
+  std::string ca;
+  {
+    auto& d = desktop();
+    std::lock_guard lock(d.mu);
+    ca = d.ca_file;
+    for (const auto& rule : d.connect_to) easy.connect_to = curl_slist_append(easy.connect_to, rule.c_str());
+  }
+  char detail[CURL_ERROR_SIZE] = {0};
+  curl_easy_setopt(easy.h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(easy.h, CURLOPT_ERRORBUFFER, detail);
+  curl_easy_setopt(easy.h, CURLOPT_WRITEFUNCTION, write_file);
+  curl_easy_setopt(easy.h, CURLOPT_WRITEDATA, f);
+  curl_easy_setopt(easy.h, CURLOPT_FOLLOWLOCATION, 1L);
+  // An error page must never become the file.
+  curl_easy_setopt(easy.h, CURLOPT_FAILONERROR, 1L);
+  curl_easy_setopt(easy.h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy.h, CURLOPT_CONNECTTIMEOUT, 30L);
+  if (easy.connect_to) curl_easy_setopt(easy.h, CURLOPT_CONNECT_TO, easy.connect_to);
+  if (!ca.empty()) curl_easy_setopt(easy.h, CURLOPT_CAINFO, ca.c_str());
+  const CURLcode rc = curl_easy_perform(easy.h);
+  long http = 0;
+  curl_easy_getinfo(easy.h, CURLINFO_RESPONSE_CODE, &http);
+  const bool closed = std::fclose(f) == 0;
+  std::error_code ec;
+  if (rc != CURLE_OK || !closed || http >= 400) {
+    std::filesystem::remove(part, ec);
+    if (http >= 400) return failure("the server answered HTTP " + std::to_string(http), code_for_http(http));
+    if (rc == CURLE_OK) return failure("cannot write " + part.string(), kWriteFault);
+    return failure(detail[0] ? detail : curl_easy_strerror(rc), code_for_curl(rc));
+  }
+  std::filesystem::rename(part, target, ec);
+  if (ec) {
+    std::filesystem::remove(part, ec);
+    return failure("cannot replace " + target.string(), kAccessDenied);
+  }
+  return {};
+}
+
+}  // namespace plat

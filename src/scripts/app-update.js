@@ -1,0 +1,1 @@
+try{window.dispatchEvent(new CustomEvent('tl-app-update'))}catch(e){}

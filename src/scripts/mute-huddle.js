@@ -1,0 +1,1 @@
+(function(){var b=document.getElementById('h-mute');if(b)b.click();})();

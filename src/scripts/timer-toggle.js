@@ -1,0 +1,1 @@
+(function(){try{if(window.tlTimerToggle)window.tlTimerToggle();else if(window.tlAppTimer)window.tlAppTimer('resume');}catch(e){}})();

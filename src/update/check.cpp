@@ -1,0 +1,115 @@
+#include "update/check.hpp"
+
+#include "context/context.hpp"
+#include "platform/system.hpp"
+#include "text_util.hpp"
+#include "update/file_read.hpp"
+#include "update/http_to_file.hpp"
+#include "update/manifest.hpp"
+#include "update/status.hpp"
+#include "update/verify.hpp"
+
+#include <filesystem>
+
+std::atomic<bool> UPD_BUSY{false};
+
+uint64_t now_ms() {
+  const int64_t t = plat::now_unix_ms();
+  return t < 0 ? 0 : static_cast<uint64_t>(t);
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool ready_installer_present() {
+  std::lock_guard lock(UPD.mu);
+  if (UPD.value.state != kUpdReady || !UPD.value.installer) return false;
+  std::error_code ec;
+  const fs::file_status st = fs::status(*UPD.value.installer, ec);
+  return !ec && fs::exists(st);
+}
+
+plat::Result<fs::path> update_dir() {
+  auto temp = plat::known_folder(plat::Folder::Temp);
+  if (!temp) return plat::Error{os_error_text(ENOENT)};
+  fs::path dir = *temp / "talven-hrms-update";
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return plat::Error{ec.message() + " (os error " + std::to_string(ec.value()) + ")"};
+  return dir;
+}
+
+// The manifest as text; the file goes once it has been read.
+plat::Result<std::string> take_manifest(const fs::path& file) {
+  auto bytes = read_whole_file(file);
+  if (!bytes) return bytes;
+  if (!valid_utf8(*bytes)) return plat::Error{"stream did not contain valid UTF-8"};
+  std::error_code ec;
+  fs::remove(file, ec);
+  return bytes;
+}
+
+// Steps 3 to 19, once this check holds UPD_BUSY.
+plat::Result<bool> check_holding_busy(const plat::App& app) {
+  const std::string current = ctx::app_version(app);
+  auto dir = update_dir();
+  if (!dir) return plat::Error{dir.error()};
+  upd_state(kUpdChecking, "", "");
+
+  const fs::path manifest_file = *dir / "manifest.json";
+  const std::string manifest_url = std::string("https://") + VEZA_HOST + "/api/app/manifest/windows?v=" + current +
+                                   "&t=" + std::to_string(now_ms());
+  if (auto s = http_to_file(manifest_url, manifest_file); !s) return plat::Error{s.error()};
+  auto text = take_manifest(manifest_file);
+  if (!text) return plat::Error{text.error()};
+  auto manifest = read_manifest(*text);
+  if (!manifest) return plat::Error{manifest.error()};
+  const Manifest& m = *manifest;
+
+  if (m.version.empty() || !newer(m.version, current)) {
+    upd_state(kUpdCurrent, m.version, "");
+    return false;
+  }
+  if (upd_blocked(app, m.version)) {
+    upd_state(kUpdBlocked, m.version, kUpdBlockedReason);
+    return false;
+  }
+  if (!installer_url_ok(m.url, VEZA_HOST) || m.signature.empty())
+    return plat::Error{"the update information is incomplete"};
+
+  upd_state(kUpdDownloading, m.version, "");
+  const fs::path installer = *dir / installer_file_name(m.version);
+  if (auto s = http_to_file(with_time_stamp(m.url, now_ms()), installer); !s) return plat::Error{s.error()};
+  auto bytes = read_whole_file(installer);
+  if (!bytes) return plat::Error{bytes.error()};
+  if (auto s = verify_sig(*bytes, m.signature); !s) {
+    std::error_code ec;
+    fs::remove(installer, ec);
+    return plat::Error{"the download is not signed by TALVEN (" + s.error() + ")"};
+  }
+  std::lock_guard lock(UPD.mu);
+  UPD.value.state = std::string(kUpdReady);
+  UPD.value.version = m.version;
+  UPD.value.signature = m.signature;
+  UPD.value.installer = installer;
+  UPD.value.message.clear();
+  return true;
+}
+
+}  // namespace
+
+plat::Result<bool> update_check_blocking(const plat::App& app) {
+  if (ready_installer_present()) return true;
+  if (UPD_BUSY.exchange(true)) return false;
+  plat::Result<bool> result = false;
+  {
+    // Released however the check ends, before an error reaches the status.
+    struct Release {
+      ~Release() { UPD_BUSY.exchange(false); }
+    } release;
+    result = check_holding_busy(app);
+  }
+  if (!result) upd_state(kUpdError, "", result.error());
+  return result;
+}

@@ -1,0 +1,9 @@
+#include "update/http_to_file.hpp"
+
+#include "platform/system.hpp"
+
+plat::Status http_to_file(const std::string& url, const std::filesystem::path& path) {
+  std::error_code ec;
+  std::filesystem::remove(path, ec);
+  return plat::download_to_file(url, path);
+}

@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# A long console session: page calls sent in batches to one run of the
+# program, which must answer every one while its thread count and resident
+# memory stay where they were after the first batch.
+# usage: long_session.sh PATH-TO-talven-veza HOST [CALLS]
+set -u
+exe="$1"; host="$2"; calls="${3:-100000}"
+batches=10; per=$((calls / batches))
+work=$(mktemp -d)
+pid=
+cleanup() {
+  { exec 3>&-; } 2>/dev/null
+  [ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+export HOME="$work"
+# Freed memory parked by AddressSanitizer would read as growth.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=4"
+
+mkfifo "$work/in"
+"$exe" <"$work/in" >"$work/out" 2>"$work/err" &
+pid=$!
+exec 3>"$work/in"
+
+status() { awk -v k="$1:" '$1 == k { print $2 }' "/proc/$pid/status"; }
+synced() { grep -c '"synced":true' "$work/out"; }
+
+line="{\"do\":\"invoke\",\"id\":1,\"url\":\"https://$host/employee-dashboard\",\"cmd\":\"talven_app_info\",\"args\":{}}"
+base_rss=0; base_threads=0; max_threads=0; rss=0
+for ((i = 1; i <= batches; i++)); do
+  yes "$line" | head -n "$per" >&3
+  echo '{"do":"sync"}' >&3
+  for ((t = 0; t < 1200 && $(synced) < i; t++)); do sleep 0.1; done
+  if [ "$(synced)" -lt "$i" ]; then echo "not ok - batch $i was not answered"; exit 1; fi
+  rss=$(status VmRSS); threads=$(status Threads)
+  [ "$i" -eq 1 ] && { base_rss=$rss; base_threads=$threads; }
+  [ "$threads" -gt "$max_threads" ] && max_threads=$threads
+done
+exec 3>&-
+wait "$pid"; rc=$?; pid=
+
+fails=0
+replies=$(grep -c '^{"reply":1,"ok":true,' "$work/out")
+if [ "$replies" -eq $((per * batches)) ]; then echo "ok - every call answered"; else echo "not ok - $replies replies"; fails=1; fi
+if [ "$max_threads" -le $((base_threads + 2)) ]; then echo "ok - threads stay at $base_threads (at most $max_threads)"
+else echo "not ok - threads grew from $base_threads to $max_threads"; fails=1; fi
+growth=$((rss - base_rss))
+if [ "$growth" -le 8192 ]; then echo "ok - resident memory grew by $growth kB"
+else echo "not ok - resident memory grew by $growth kB (from $base_rss kB)"; fails=1; fi
+if [ "$rc" -eq 0 ]; then echo "ok - exit code 0"; else echo "not ok - exit code $rc"; fails=1; fi
+[ "$fails" -eq 0 ]

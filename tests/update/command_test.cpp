@@ -1,0 +1,95 @@
+// `talven_update` as a page calls it, and the tray's check when nothing is ready.
+#include "update_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using UpdateCommand = UpdateTest;
+using plat::Json;
+
+const std::string kInstaller = "MZ signed installer";
+
+Json update_of(const Json& reply) { return reply.contains("value") ? reply["value"]["update"] : Json(); }
+
+TEST_F(UpdateCommand, CheckAnswersTheStatusAndTellsOnlyMainAndPopups) {
+  start();
+  open_window("popup-1");
+  open_window("huddle-9");
+  offer("1.6.12", kInstaller);
+  plat::sim::clear_ops();
+  auto reply = invoke("talven_update", {{"action", "check"}});
+  ASSERT_EQ(reply["ok"], true) << reply.dump();
+  EXPECT_EQ(update_of(reply)["state"], "ready");
+  EXPECT_EQ(update_of(reply)["version"], "1.6.12");
+  plat::sim::settle();  // the scripts were queued before the reply
+  auto texts = ops("menu.set_text");
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_EQ(texts[0]["text"], "Restart to update to 1.6.12");
+  std::set<std::string> told;
+  for (auto& op : ops("webview.eval")) {
+    EXPECT_EQ(op["script"], "try{window.dispatchEvent(new CustomEvent('tl-app-update'))}catch(e){}");
+    told.insert(op["label"].get<std::string>());
+  }
+  EXPECT_EQ(told, (std::set<std::string>{"main", "popup-1"}));
+}
+
+TEST_F(UpdateCommand, AFailedCheckIsAnErrorReplyOnlyForInstall) {
+  start();
+  offer("1.6.12", kInstaller, kit().sign(kInstaller + "tampered"));
+  const std::string why = "the download is not signed by TALVEN (The signature verification failed)";
+  auto reply = invoke("talven_update", {{"action", "check"}});
+  ASSERT_EQ(reply["ok"], true) << reply.dump();
+  EXPECT_EQ(update_of(reply)["state"], "error");
+  EXPECT_EQ(update_of(reply)["error"], why);
+  EXPECT_EQ(ops("menu.set_text").back()["text"], "Check for updates");
+
+  reply = invoke("talven_update", {{"action", "install"}});
+  EXPECT_EQ(reply, (Json{{"ok", false}, {"error", why}}));
+  EXPECT_EQ(invoke("talven_update", {})["error"],
+            "invalid args `action` for command `talven_update`: command talven_update missing required key action");
+}
+
+TEST_F(UpdateCommand, InstallStartsAReadyInstaller) {
+  start();
+  const auto record = folder("downloads") / "installer-args";
+  offer("1.6.12", installer_script(record));
+  auto reply = invoke("talven_update", {{"action", "install"}});
+  ASSERT_EQ(reply["ok"], true) << reply.dump();
+  EXPECT_EQ(update_of(reply)["state"], "installing");
+  EXPECT_EQ(update_of(reply)["attempts"], 1);
+  ASSERT_TRUE(wait_for([&] { return std::filesystem::exists(record); }));
+  EXPECT_EQ(read_file(record), "/S\n/R\n");
+
+  // A refused installation is the error reply.
+  set_ready("1.6.12", update_dir() / "TALVEN-VEZA-Setup-1.6.12.exe", status().signature);
+  write_file(app_data() / "update-tries", "1.6.12|2");
+  EXPECT_EQ(invoke("talven_update", {{"action", "install"}})["error"], "the update failed twice");
+}
+
+TEST_F(UpdateCommand, InstallWhileAnotherCheckRunsInstallsNothing) {
+  start();
+  offer("1.6.12", kInstaller);
+  upd_state(kUpdChecking, "", "");
+  UPD_BUSY.exchange(true);
+  auto reply = invoke("talven_update", {{"action", "install"}});
+  UPD_BUSY.exchange(false);
+  ASSERT_EQ(reply["ok"], true) << reply.dump();
+  EXPECT_EQ(update_of(reply)["state"], "checking");
+  EXPECT_TRUE(server().requests().empty());
+  EXPECT_TRUE(ops("process.start").empty());
+}
+
+TEST_F(UpdateCommand, TheTrayItemChecksWhenNothingIsReady) {
+  start();
+  offer("1.6.12", kInstaller);
+  world({{"do", "tray_menu"}, {"id", "update"}});
+  ASSERT_TRUE(wait_for([] {
+    auto t = plat::sim::ops_named("menu.set_text");
+    return !t.empty() && t.back()["text"] == "Restart to update to 1.6.12";
+  }));
+  EXPECT_EQ(status().state, "ready");
+  EXPECT_TRUE(ops("process.start").empty()) << "the check only makes it ready";
+}
+
+}  // namespace

@@ -1,0 +1,126 @@
+#include "https_server.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <stdexcept>
+
+HttpsServer::HttpsServer(const std::string& cert_file, const std::string& key_file) {
+  ctx_ = SSL_CTX_new(TLS_server_method());
+  if (!ctx_ || SSL_CTX_use_certificate_chain_file(ctx_, cert_file.c_str()) != 1 ||
+      SSL_CTX_use_PrivateKey_file(ctx_, key_file.c_str(), SSL_FILETYPE_PEM) != 1)
+    throw std::runtime_error("the test certificate cannot be loaded");
+  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(listener_, 8) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+    throw std::runtime_error("the test server cannot listen on 127.0.0.1");
+  port_ = ntohs(addr.sin_port);
+  thread_ = std::thread([this] { run(); });
+}
+
+HttpsServer::~HttpsServer() {
+  {
+    std::lock_guard lock(mu_);
+    stop_ = true;
+  }
+  cv_.notify_all();
+  thread_.join();
+  ::close(listener_);
+  SSL_CTX_free(ctx_);
+}
+
+void HttpsServer::serve(const std::string& path, Answer answer) {
+  std::lock_guard lock(mu_);
+  answers_[path] = std::move(answer);
+}
+
+std::vector<std::string> HttpsServer::requests() const {
+  std::lock_guard lock(mu_);
+  return requests_;
+}
+
+void HttpsServer::clear_requests() {
+  std::lock_guard lock(mu_);
+  requests_.clear();
+}
+
+void HttpsServer::release() {
+  {
+    std::lock_guard lock(mu_);
+    released_ = true;
+  }
+  cv_.notify_all();
+}
+
+bool HttpsServer::holding() const {
+  std::lock_guard lock(mu_);
+  return holding_;
+}
+
+void HttpsServer::run() {
+  for (;;) {
+    {
+      std::lock_guard lock(mu_);
+      if (stop_) return;
+    }
+    pollfd p{listener_, POLLIN, 0};
+    if (::poll(&p, 1, 50) <= 0) continue;
+    const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    timeval tv{5, 0};  // a stuck client cannot hold the server
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    handle(fd);
+    ::close(fd);
+  }
+}
+
+void HttpsServer::handle(int fd) {
+  SSL* ssl = SSL_new(ctx_);
+  SSL_set_fd(ssl, fd);
+  if (SSL_accept(ssl) != 1) {
+    SSL_free(ssl);
+    return;
+  }
+  std::string head;
+  char buf[4096];
+  while (head.find("\r\n\r\n") == std::string::npos && head.size() < 65536) {
+    const int n = SSL_read(ssl, buf, sizeof buf);
+    if (n <= 0) break;
+    head.append(buf, static_cast<size_t>(n));
+  }
+  // "GET /path?query HTTP/1.1"
+  const size_t a = head.find(' '), b = a == std::string::npos ? a : head.find(' ', a + 1);
+  const std::string target = b == std::string::npos ? "" : head.substr(a + 1, b - a - 1);
+  const std::string path = target.substr(0, target.find('?'));
+  Answer answer{404, "not found", false};
+  {
+    std::unique_lock lock(mu_);
+    requests_.push_back(target);
+    if (auto it = answers_.find(path); it != answers_.end()) answer = it->second;
+    if (answer.hold) {
+      holding_ = true;
+      cv_.wait_for(lock, std::chrono::seconds(20), [&] { return released_ || stop_; });
+      holding_ = false;
+      released_ = false;
+    }
+  }
+  std::string out = "HTTP/1.1 " + std::to_string(answer.status) + " X\r\nContent-Type: application/octet-stream\r\n" +
+                    "Content-Length: " + std::to_string(answer.body.size()) + "\r\nConnection: close\r\n\r\n" +
+                    answer.body;
+  for (size_t sent = 0; sent < out.size();) {
+    const int n = SSL_write(ssl, out.data() + sent, static_cast<int>(std::min<size_t>(out.size() - sent, 1 << 20)));
+    if (n <= 0) break;
+    sent += static_cast<size_t>(n);
+  }
+  SSL_shutdown(ssl);
+  SSL_free(ssl);
+}

@@ -1,0 +1,53 @@
+// A local HTTPS stand-in for the VEZA server: 127.0.0.1 only, one
+// connection at a time, fixed answers by path, every request recorded.
+#pragma once
+
+#include <openssl/ssl.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+class HttpsServer {
+ public:
+  struct Answer {
+    int status = 200;
+    std::string body;
+    bool hold = false;  // wait for release() before answering
+  };
+
+  HttpsServer(const std::string& cert_file, const std::string& key_file);
+  ~HttpsServer();
+  HttpsServer(const HttpsServer&) = delete;
+  HttpsServer& operator=(const HttpsServer&) = delete;
+
+  uint16_t port() const { return port_; }
+  // Answers requests for `path` (the target without its query); others get 404.
+  void serve(const std::string& path, Answer answer);
+  // Request targets (path and query) in arrival order.
+  std::vector<std::string> requests() const;
+  void clear_requests();
+  // Answers the held requests; true once a held request is waiting.
+  void release();
+  bool holding() const;
+
+ private:
+  void run();
+  void handle(int fd);
+
+  SSL_CTX* ctx_ = nullptr;
+  int listener_ = -1;
+  uint16_t port_ = 0;
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::map<std::string, Answer> answers_;
+  std::vector<std::string> requests_;
+  bool released_ = false;
+  bool holding_ = false;
+  bool stop_ = false;
+  std::thread thread_;
+};

@@ -1,0 +1,71 @@
+// What the updater's tests share: minisign key pairs and a TLS certificate
+// for the VEZA host, made with the real tools once per test run; signing
+// with them; and a running shell whose downloads to the VEZA host reach a
+// local HTTPS server, on the virtual clock.
+#pragma once
+
+#include "https_server.hpp"
+#include "shell/shell_support.hpp"
+#include "update/check.hpp"
+#include "update/update_key.hpp"
+#include "update/update_loop.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+struct UpdateKit {
+  std::filesystem::path dir;
+  std::string cert, tls_key;  // PEM files for VEZA_HOST
+  std::filesystem::path secret, other_secret;
+  std::string pubkey, other_pubkey;  // Base64 of the public-key files
+
+  static const UpdateKit& get();
+
+  struct SignOptions {
+    bool legacy = false;  // "Ed": the data itself is signed
+    bool other_key = false;
+    std::string trusted_comment = "timestamp:1700000000\tfile:TALVEN-VEZA-Setup.exe";
+  };
+  // Base64 of the whole minisign signature file of `data`.
+  std::string sign(const std::string& data, const SignOptions& options) const;
+  std::string sign(const std::string& data) const { return sign(data, SignOptions{}); }
+};
+
+std::string base64(const std::string& bytes);
+std::string unbase64(const std::string& text);
+
+class UpdateTest : public FreshShellTest {
+ protected:
+  static constexpr int64_t kStart = 1'700'000'000'000;  // the virtual clock's start, ms since 1970
+  static constexpr const char* kManifestPath = "/api/app/manifest/windows";
+  static constexpr const char* kInstallerPath = "/files/setup.exe";
+
+  void SetUp() override;
+  void TearDown() override;
+
+  const UpdateKit& kit() const { return UpdateKit::get(); }
+  HttpsServer& server() { return *server_; }
+
+  // Serves a manifest offering `version` at `url` with `signature`
+  // (default: the kit's signature of `installer`), and the installer.
+  void offer(const std::string& version, const std::string& installer, std::optional<std::string> signature = {},
+             std::string url = {});
+  void serve_manifest(const std::string& body, int status = 200);
+
+  std::filesystem::path update_dir() const { return folder("temp") / "talven-hrms-update"; }
+  // A shell script that writes its arguments, one a line, to `record`.
+  static std::string installer_script(const std::filesystem::path& record);
+
+  static Upd status() {
+    std::lock_guard lock(UPD.mu);
+    return UPD.value;
+  }
+  static void set_ready(const std::string& version, const std::filesystem::path& installer, const std::string& sig);
+
+ private:
+  std::unique_ptr<HttpsServer> server_;
+};
