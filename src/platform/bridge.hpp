@@ -56,6 +56,9 @@ struct IpcCall {
   std::any grants;            // what the permission check matched; handed on unread
 };
 
+// Why arguments deeper than kMaxArgDepth are refused.
+std::string too_deep_arguments();
+
 // The rejection of a call whose handler threw: "command `NAME` failed: WHAT".
 std::string handler_failure(std::string_view cmd, std::string_view what);
 

@@ -230,6 +230,11 @@ TEST_F(ChromiumShellThreaded, TheDashboardLoadsInTheTabShellAndItsBadgeReachesTh
   EXPECT_EQ(page_value("__SHELL_IPC__.invoke('talven_app_info').then(function(i){return i.version;})"), "1.6.11");
   EXPECT_EQ(page_value("__SHELL_IPC__.invoke('talven_nope').catch(function(e){return 'refused: '+e;})"),
             "refused: Command talven_nope not allowed by ACL");
+  // Arguments deeper than the bridge takes are refused, as on every other path.
+  EXPECT_EQ(page_value("__SHELL_IPC__.invoke('talven_set_badge',(function(){var v=[];for(var i=0;i<300;i++)v=[v];"
+                       "return {count:v};})()).catch(function(e){return 'refused: '+e;})"),
+            "refused: invalid args `count` for command `talven_set_badge`: the arguments nest arrays and objects "
+            "deeper than 128 levels");
   // The browser's binding is off the page once the bridge took it.
   EXPECT_EQ(page_value("typeof window.__shellIpcPost"), "undefined");
 }

@@ -129,6 +129,10 @@ bool Reply::answered() const {
   return state_->answered;
 }
 
+std::string too_deep_arguments() {
+  return "the arguments nest arrays and objects deeper than " + std::to_string(kMaxArgDepth) + " levels";
+}
+
 std::string handler_failure(std::string_view cmd, std::string_view what) {
   return "command `" + std::string(cmd) + "` failed: " + std::string(what);
 }

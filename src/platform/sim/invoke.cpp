@@ -40,7 +40,7 @@ Result<IpcCall> read_call(const Json& e, Json* owned) {
     c.payload.json = nullptr;
   } else if (const Json* args = m.find("args")) {
     if (json::nested_deeper_than(*args, kMaxArgDepth))
-      c.payload.refused = "the arguments nest arrays and objects deeper than " + std::to_string(kMaxArgDepth) + " levels";
+      c.payload.refused = too_deep_arguments();
     else if (owned)
       c.payload.json = std::move((*owned)["args"]);
     else
