@@ -253,6 +253,38 @@ TEST_F(ChromiumShellThreaded, WindowCloseInThePageHidesMainThroughTheShell) {
   EXPECT_EQ(page_value("new Promise(function(r){setTimeout(function(){r(document.visibilityState)},500)})"), "hidden");
 }
 
+TEST_F(ChromiumShellThreaded, AHuddleLinkOpensAHuddleWindowWhosePageClosesIt) {
+  const std::string link = std::string("https://") + VEZA_HOST + "/chat/huddle?c=standup";
+  // The dashboard opens a call's link through the shell, as the web application does.
+  server->page("/app", 200, "Dashboard",
+               "<a id=\"call\" href=\"" + link + "\">Join</a><script>document.getElementById('call').onclick="
+               "function(e){e.preventDefault();__SHELL_IPC__.invoke('talven_open_huddle',{url:this.href,title:'Standup'})"
+               ".then(function(v){return v},function(e){return 'refused: '+e})"
+               ".then(function(v){fetch('/__seen/open?v='+encodeURIComponent(v))})}</script>");
+  // The call's page leaves the call by closing its own window.
+  server->page("/chat/huddle", 200, "Huddle",
+               "<h1>Huddle</h1><script>__SHELL_IPC__.invoke('talven_close_window')</script>");
+  start_on_dashboard();
+  (void)app().window("main")->eval("document.getElementById('call').click()");
+  auto page = op_with("webview.page", {{"label", "huddle-standup"}});
+  ASSERT_TRUE(page) << "no page for the huddle window";
+  std::string label;
+  ASSERT_TRUE(plat::sim::wait_until(
+      [&] {
+        auto s = server->seen("/__seen/open");
+        if (!s.empty()) label = url_decode(s.front().substr(s.front().find("?v=") + 3));
+        return !s.empty();
+      },
+      std::chrono::seconds(30)));
+  EXPECT_EQ(label, "huddle-standup");
+  // The call comes from the huddle window, with the URL the browser has for its page.
+  ASSERT_TRUE(op_with("bridge.call", {{"cmd", "talven_close_window"}, {"window", "huddle-standup"}, {"url", link}}));
+  ASSERT_TRUE(op_with("window.destroyed", {{"label", "huddle-standup"}}));
+  EXPECT_FALSE(app().window("huddle-standup").has_value());
+  EXPECT_TRUE(app().window("main").has_value());
+  EXPECT_EQ(server->seen("/chat/huddle").size(), 1u);
+}
+
 TEST_F(ChromiumShellThreaded, AFrameOfAnotherOriginIsCheckedAsWhatItIs) {
   // The frame comes straight from the stand-in's own address, another origin
   // than the VEZA host; it claims nothing, the browser's record says where it is.
