@@ -190,6 +190,37 @@ TEST_F(DevtoolsThreaded, AMessageWithoutEndBeyondTheLimitBreaksThePipe) {
   EXPECT_NE(r.error().find("larger"), std::string::npos);
 }
 
+// The framing alone: the same messages and the same limit whatever sizes
+// the reads come in (a whole message over the limit in one read was once
+// taken).
+TEST(DevtoolsFramer, CutsTheSameMessagesAndHoldsTheLimitHoweverReadsSplitThem) {
+  using plat::devtools::Framer;
+  struct Case {
+    const char* name;
+    std::string stream;
+    std::vector<std::string> messages;
+    bool ok;
+  };
+  const std::string nul(1, '\0');
+  const Case cases[] = {
+      {"two and a rest", "ab" + nul + nul + "cde" + nul + "fg", {"ab", "", "cde"}, true},
+      {"at the limit", "12345678" + nul + "12345678", {"12345678"}, true},
+      {"finished past the limit", "ok" + nul + "123456789" + nul + "later" + nul, {"ok"}, false},
+      {"unfinished past the limit", "ok" + nul + "123456789", {"ok"}, false},
+  };
+  for (const Case& c : cases) {
+    for (size_t step : {size_t{1}, size_t{3}, c.stream.size()}) {
+      Framer framer(8);
+      std::vector<std::string> got;
+      bool ok = true;
+      for (size_t at = 0; at < c.stream.size() && ok; at += step)
+        ok = framer.feed(std::string_view(c.stream).substr(at, step), [&](std::string_view m) { got.emplace_back(m); });
+      EXPECT_EQ(got, c.messages) << c.name << ", reads of " << step;
+      EXPECT_EQ(ok, c.ok) << c.name << ", reads of " << step;
+    }
+  }
+}
+
 // The real browser: a page target, a command in its session, a clean end.
 TEST(DevtoolsBrowserThreaded, SpeaksToChromiumOverItsPipe) {
   std::random_device rd;

@@ -1,5 +1,7 @@
 #include "platform/chromium/devtools.hpp"
 
+#include "platform/json_read.hpp"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -153,48 +155,65 @@ Result<Json> Client::call(const std::string& method, Json params, const std::str
   return future.get();
 }
 
-void Client::handle(std::string_view text) {
-  Json msg = Json::parse(text, nullptr, false);
-  if (msg.is_discarded() || !msg.is_object()) return;  // not a message: dropped
-  auto id = msg.find("id");
-  if (id != msg.end()) {
-    if (!id->is_number_integer()) return;
-    Done done;
-    {
-      std::lock_guard lock(mu_);
-      auto it = pending_.find(id->get<int64_t>());
-      if (it == pending_.end()) return;  // answered already, or timed out
-      done = std::move(it->second);
-      pending_.erase(it);
-    }
-    if (!done) return;
-    auto err = msg.find("error");
-    if (err != msg.end()) {
-      std::string text_of = "the browser refused the command";
-      if (err->is_object()) {
-        auto m = err->find("message");
-        if (m != err->end() && m->is_string()) text_of = m->get<std::string>();
-      }
-      done(Error{text_of});
-      return;
-    }
-    auto res = msg.find("result");
-    done(res != msg.end() && res->is_object() ? *res : Json::object());
-    return;
+bool Framer::feed(std::string_view bytes, const std::function<void(std::string_view)>& message) {
+  // Only the new bytes are searched: a long message arrives in many reads.
+  size_t scan = buf_.size();
+  buf_.append(bytes);
+  size_t start = 0;
+  for (size_t nul; (nul = buf_.find('\0', scan)) != std::string::npos; start = scan = nul + 1) {
+    if (nul - start > max_) return false;
+    message(std::string_view(buf_).substr(start, nul - start));
   }
-  auto method = msg.find("method");
-  if (method == msg.end() || !method->is_string()) return;
+  buf_.erase(0, start);
+  return buf_.size() <= max_;
+}
+
+Message read_message(std::string_view text) {
+  Json msg = Json::parse(text, nullptr, false);
+  if (msg.is_discarded() || !msg.is_object()) return {};
+  if (const Json* id = json::find(msg, "id")) {
+    if (!id->is_number_integer()) return {};
+    const int64_t n = id->get<int64_t>();
+    if (const Json* err = json::find(msg, "error")) {
+      const Json* m = json::find(*err, "message");
+      return Reply{n, Error{m && m->is_string() ? m->get<std::string>() : "the browser refused the command"}};
+    }
+    Json* res = msg.contains("result") ? &msg["result"] : nullptr;
+    return Reply{n, res && res->is_object() ? std::move(*res) : Json::object()};
+  }
+  const Json* method = json::find(msg, "method");
+  if (!method || !method->is_string()) return {};
   Event ev;
   ev.method = method->get<std::string>();
-  auto params = msg.find("params");
-  ev.params = params != msg.end() && params->is_object() ? std::move(*params) : Json::object();
-  auto session = msg.find("sessionId");
-  if (session != msg.end() && session->is_string()) ev.session = session->get<std::string>();
-  if (on_event_) on_event_(ev);
+  if (Json* params = msg.contains("params") ? &msg["params"] : nullptr; params && params->is_object())
+    ev.params = std::move(*params);
+  else
+    ev.params = Json::object();
+  if (const Json* session = json::find(msg, "sessionId"); session && session->is_string())
+    ev.session = session->get<std::string>();
+  return ev;
+}
+
+void Client::handle(Message message) {
+  if (auto* ev = std::get_if<Event>(&message)) {
+    if (on_event_) on_event_(*ev);
+    return;
+  }
+  auto* reply = std::get_if<Reply>(&message);
+  if (!reply) return;
+  Done done;
+  {
+    std::lock_guard lock(mu_);
+    auto it = pending_.find(reply->id);
+    if (it == pending_.end()) return;  // answered already, or timed out
+    done = std::move(it->second);
+    pending_.erase(it);
+  }
+  if (done) done(std::move(reply->result));
 }
 
 void Client::read_loop() {
-  std::string buf;
+  Framer framer(max_message_);
   char chunk[65536];
   std::string why;
   for (;;) {
@@ -219,14 +238,8 @@ void Client::read_loop() {
       why = n == 0 ? "the browser closed its pipe" : sys_error("reading from the browser");
       break;
     }
-    // Only the new bytes are searched: a long message arrives in many reads.
-    size_t scan = buf.size();
-    buf.append(chunk, static_cast<size_t>(n));
-    size_t start = 0;
-    for (size_t nul; (nul = buf.find('\0', scan)) != std::string::npos; start = scan = nul + 1)
-      handle(std::string_view(buf).substr(start, nul - start));
-    buf.erase(0, start);
-    if (buf.size() > max_message_) {
+    if (!framer.feed(std::string_view(chunk, static_cast<size_t>(n)),
+                     [this](std::string_view text) { handle(read_message(text)); })) {
       why = "the browser sent a message larger than the client accepts";
       break;
     }

@@ -19,7 +19,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <variant>
 
 namespace plat::devtools {
 
@@ -34,6 +36,33 @@ struct Event {
 // Largest message accepted from the browser by default (screenshots are
 // the large ones); a larger one breaks the pipe.
 inline constexpr size_t kMaxMessage = 64u << 20;
+
+// The pipe's bytes cut into messages at their NUL ends, however the reads
+// split them.
+class Framer {
+ public:
+  explicit Framer(size_t max_message) : max_(max_message) {}
+  // Takes what one read gave and hands every message it completes to
+  // `message`, in order. False once a message, finished or not, is longer
+  // than the limit: the stream cannot be read on.
+  bool feed(std::string_view bytes, const std::function<void(std::string_view)>& message);
+
+ private:
+  std::string buf_;
+  size_t max_;
+};
+
+// A reply of the browser to command `id`: its result object, or an error
+// carrying the browser's message.
+struct Reply {
+  int64_t id;
+  Result<Json> result;
+};
+
+// One message of the browser: a reply, an event, or nothing the client
+// knows (not JSON, not an object, an id that is no integer): dropped.
+using Message = std::variant<std::monostate, Reply, Event>;
+Message read_message(std::string_view text);
 
 class Client {
  public:
@@ -65,7 +94,7 @@ class Client {
   void read_loop();
   void fail_all(const std::string& why);
   Status write_frame(const std::string& frame);
-  void handle(std::string_view text);
+  void handle(Message message);
 
   int read_fd_;
   size_t max_message_;
