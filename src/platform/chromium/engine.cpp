@@ -1,7 +1,7 @@
 #include "platform/chromium/engine.hpp"
 
 #include "context/url/url.hpp"
-#include "platform/json_read.hpp"
+#include "platform/chromium/page_post.hpp"
 #include "platform/system.hpp"
 
 #include <sodium.h>
@@ -254,30 +254,16 @@ void Engine::binding_called(const std::string& session, const Json& p) {
     url = frame->second;
   }
   if (!page || page->closing) return;
-  // The message is the first level and its arguments the second: one level
-  // below the deepest arguments the bridge takes is kept, so that deeper
-  // ones still reach the bridge's refusal.
-  auto parsed = json::parse_shallow(text(p, "payload"), kMaxArgDepth + 2);
-  if (!parsed) return;
-  Json& msg = *parsed;
-  const Json* id = json::find(msg, "id");
-  const Json* cmd = json::find(msg, "cmd");
-  const Json* key = json::find(msg, "key");
-  if (!id || !id->is_number_integer() || !cmd || !cmd->is_string() || !key || !key->is_string())
-    return;  // not what the page-side bridge sends: dropped
+  auto post = read_post(text(p, "payload"));
+  if (!post) return;  // not what the page-side bridge sends: dropped
+  const int64_t call_id = post->id;
   IpcCall call;
-  call.invoke_key = key->get<std::string>();
+  call.invoke_key = std::move(post->key);
   call.window_label = page->label;
   call.webview_label = page->label;
   call.url = std::move(url);
-  call.cmd = cmd->get<std::string>();
-  if (Json* args = msg.contains("args") ? &msg["args"] : nullptr) {
-    if (json::nested_deeper_than(*args, kMaxArgDepth))
-      call.payload.refused = too_deep_arguments();
-    else
-      call.payload.json = std::move(*args);
-  }
-  const int64_t call_id = id->get<int64_t>();
+  call.cmd = std::move(post->cmd);
+  call.payload = std::move(post->payload);
   std::weak_ptr<Engine> weak = weak_from_this();
   call.reply = Reply([weak, session, context, id = call_id](bool ok, Json value) {
     if (value.is_discarded()) return;  // dropped: the promise stays pending
