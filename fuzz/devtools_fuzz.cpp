@@ -1,0 +1,70 @@
+// The browser's DevTools pipe (input: one knob byte, then the bytes the
+// browser writes): cut into the same messages however the reads split it,
+// no message longer than the limit, and every message read into a reply,
+// an event or nothing, as the client then hands it on. A page's post
+// through the bridge's binding is read on as the engine reads it: its
+// arguments are never deeper than the bridge takes.
+#include "harness/harness.hpp"
+#include "platform/chromium/devtools.hpp"
+#include "platform/chromium/page_post.hpp"
+#include "platform/json_read.hpp"
+
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace dt = plat::devtools;
+
+struct Cut {
+  std::vector<std::string> messages;
+  bool ok = true;
+};
+
+Cut cut(std::string_view stream, size_t limit, size_t step) {
+  dt::Framer framer(limit);
+  Cut out;
+  for (size_t at = 0; at < stream.size() && out.ok; at += step)
+    out.ok = framer.feed(stream.substr(at, step), [&](std::string_view m) { out.messages.emplace_back(m); });
+  return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view stream = fuzz::text(data, size);
+  if (stream.empty()) return 0;
+  // The knob picks the limit (16 to 4048 bytes) and the size of the reads (1 to 10 bytes).
+  const auto knob = static_cast<uint8_t>(stream.front());
+  stream.remove_prefix(1);
+  const size_t limit = 16 + (knob & 0x3f) * 64u;
+  const size_t step = 1 + (knob >> 6) * 3u;
+
+  const Cut whole = cut(stream, limit, stream.size() + 1);
+  const Cut pieces = cut(stream, limit, step);
+  fuzz::check(whole.ok == pieces.ok, "the limit depends on how the reads split the stream");
+  fuzz::check(whole.messages == pieces.messages, "the messages depend on how the reads split the stream");
+
+  for (const std::string& text : whole.messages) {
+    fuzz::check(text.size() <= limit, "a message longer than the limit", text.substr(0, 200));
+    fuzz::check(text.find('\0') == std::string::npos, "a message with its end inside", text.substr(0, 200));
+    dt::Message message = dt::read_message(text);
+    if (auto* reply = std::get_if<dt::Reply>(&message)) {
+      if (reply->result) fuzz::check(reply->result->is_object(), "a reply whose result is not an object", text);
+    } else if (auto* ev = std::get_if<dt::Event>(&message)) {
+      fuzz::check(ev->params.is_object(), "an event whose parameters are not an object", text);
+      // The engine queues a copy of every event for its worker.
+      const dt::Event queued = *ev;
+      fuzz::check(queued.params == ev->params, "a copied event differs", text);
+      const plat::Json* payload = plat::json::find(queued.params, "payload");
+      if (queued.method != "Runtime.bindingCalled" || !payload || !payload->is_string()) continue;
+      auto post = plat::chromium::read_post(payload->get<std::string>());
+      if (!post) continue;
+      fuzz::check(!plat::json::nested_deeper_than(post->payload.json, plat::kMaxArgDepth),
+                  "a post whose arguments are deeper than the bridge takes", text);
+      // The dispatcher copies and writes out what it was given.
+      (void)plat::Json(post->payload.json).dump(-1, ' ', false, plat::Json::error_handler_t::replace);
+    }
+  }
+  return 0;
+}
