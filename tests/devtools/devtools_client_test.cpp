@@ -72,12 +72,13 @@ class DevtoolsThreaded : public ::testing::Test {
     return cv_.wait_for(lock, std::chrono::seconds(5), [&] { return events_.size() >= n; });
   }
 
-  std::unique_ptr<FakePeer> peer_;
-  std::unique_ptr<Client> client_;
   std::mutex mu_;
   std::condition_variable cv_;
   std::vector<Event> events_;
   std::vector<std::string> closed_;
+  std::unique_ptr<FakePeer> peer_;
+  // Last, so destroyed first: its reader thread writes the records above until it is joined.
+  std::unique_ptr<Client> client_;
 };
 
 TEST_F(DevtoolsThreaded, CommandsCarryIdsAndSessionsAndGetTheirOwnReplies) {
