@@ -41,9 +41,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t step = 1 + (knob >> 6) * 3u;
 
   const Cut whole = cut(stream, limit, stream.size() + 1);
-  const Cut pieces = cut(stream, limit, step);
-  fuzz::check(whole.ok == pieces.ok, "the limit depends on how the reads split the stream");
-  fuzz::check(whole.messages == pieces.messages, "the messages depend on how the reads split the stream");
+  const Cut split = cut(stream, limit, step);
+  fuzz::check(whole.ok == split.ok, "the limit depends on how the reads split the stream");
+  fuzz::check(whole.messages == split.messages, "the messages depend on how the reads split the stream");
 
   for (const std::string& text : whole.messages) {
     fuzz::check(text.size() <= limit, "a message longer than the limit", text.substr(0, 200));

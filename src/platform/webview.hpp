@@ -25,7 +25,7 @@ namespace plat::webview {
 // The host of the asset origin, served over http and https.
 inline constexpr std::string_view kAssetHost = "shell.localhost";
 
-struct Spec {
+struct ViewSetup {
   std::string label;
   std::string url;
   std::string init_script;  // main frame of every document, before its own scripts
@@ -64,7 +64,7 @@ class View {
 class Engine {
  public:
   virtual ~Engine() = default;
-  virtual Result<std::unique_ptr<View>> create(const Spec& spec, Events events) = 0;
+  virtual Result<std::unique_ptr<View>> create(const ViewSetup& setup, Events events) = 0;
   // Ends the engine (for a browser: closes it and reaps its processes).
   virtual void shutdown() = 0;
   // False once the engine cannot make views any more (its browser ended).

@@ -48,7 +48,7 @@ class Engine final : public webview::Engine, public std::enable_shared_from_this
   static Result<std::shared_ptr<Engine>> start(const webview::Config& config, Note note);
   ~Engine() override;
 
-  Result<std::unique_ptr<webview::View>> create(const webview::Spec& spec, webview::Events events) override;
+  Result<std::unique_ptr<webview::View>> create(const webview::ViewSetup& setup, webview::Events events) override;
   void shutdown() override;
   bool alive() const override;
 

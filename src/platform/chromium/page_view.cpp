@@ -113,16 +113,16 @@ std::string bridge_script(const std::string& label) {
   return s;
 }
 
-Result<std::unique_ptr<webview::View>> Engine::create(const webview::Spec& spec, webview::Events events) {
+Result<std::unique_ptr<webview::View>> Engine::create(const webview::ViewSetup& setup, webview::Events events) {
   if (!alive()) return Error{"the browser of the web view has ended"};
   auto target = client().call("Target.createTarget", {{"url", "about:blank"}, {"newWindow", true}});
   if (!target) return Error{"cannot open a page: " + target.error()};
   auto page = std::make_shared<Page>();
-  page->label = spec.label;
+  page->label = setup.label;
   page->target = target->value("targetId", "");
   page->events = std::move(events);
-  page->assets = spec.assets;
-  page->bridge = bridge_script(spec.label);
+  page->assets = setup.assets;
+  page->bridge = bridge_script(setup.label);
   auto attached = client().call("Target.attachToTarget", {{"targetId", page->target}, {"flatten", true}});
   if (!attached || !attached->contains("sessionId") || !(*attached)["sessionId"].is_string()) {
     client().send("Target.closeTarget", {{"targetId", page->target}});
@@ -137,23 +137,23 @@ Result<std::unique_ptr<webview::View>> Engine::create(const webview::Spec& spec,
     s.frame = page->target;
     sessions_[page->session] = std::move(s);
   }
-  if (Status s = prepare(page->session, *page, spec.init_script, true); !s) {
+  if (Status s = prepare(page->session, *page, setup.init_script, true); !s) {
     page->closing = true;
     client().send("Target.closeTarget", {{"targetId", page->target}});
     forget(page);
     return Error{"cannot prepare the page: " + s.error()};
   }
   auto& c = client();
-  if (spec.background) {
-    const Rgba& b = *spec.background;
+  if (setup.background) {
+    const Rgba& b = *setup.background;
     c.send("Emulation.setDefaultBackgroundColorOverride",
            {{"color", {{"r", b.r}, {"g", b.g}, {"b", b.b}, {"a", b.a / 255.0}}}}, page->session);
   }
-  auto view = std::make_unique<PageView>(shared_from_this(), page, spec.size);
+  auto view = std::make_unique<PageView>(shared_from_this(), page, setup.size);
   view->metrics();
-  if (!spec.visible) view->set_shown(false);
-  if (!spec.url.empty()) c.send("Page.navigate", {{"url", spec.url}}, page->session);
-  note({{"op", "webview.page"}, {"label", spec.label}, {"target", page->target}});
+  if (!setup.visible) view->set_shown(false);
+  if (!setup.url.empty()) c.send("Page.navigate", {{"url", setup.url}}, page->session);
+  note({{"op", "webview.page"}, {"label", setup.label}, {"target", page->target}});
   return std::unique_ptr<webview::View>(std::move(view));
 }
 

@@ -429,14 +429,14 @@ namespace {
 // The window's web view, whose events move to the event loop.
 Result<std::unique_ptr<webview::View>> make_view(const std::shared_ptr<Core>& core, const std::shared_ptr<WindowCore>& w) {
   if (!core->engine) core->engine = webview::make_sim_engine();
-  webview::Spec spec;
-  spec.label = w->label;
-  spec.url = w->options.url;
-  spec.init_script = w->options.init_script;
-  spec.size = w->size;
-  spec.visible = w->visible;
-  spec.background = w->options.background;
-  spec.assets = core->assets;
+  webview::ViewSetup setup;
+  setup.label = w->label;
+  setup.url = w->options.url;
+  setup.init_script = w->options.init_script;
+  setup.size = w->size;
+  setup.visible = w->visible;
+  setup.background = w->options.background;
+  setup.assets = core->assets;
   std::weak_ptr<Core> wc = core;
   std::weak_ptr<WindowCore> ww = w;
   webview::Events ev;
@@ -473,7 +473,7 @@ Result<std::unique_ptr<webview::View>> make_view(const std::shared_ptr<Core>& co
       if (auto win = ww.lock()) c->destroy_now(win);
     });
   };
-  return core->engine->create(spec, std::move(ev));
+  return core->engine->create(setup, std::move(ev));
 }
 
 }  // namespace

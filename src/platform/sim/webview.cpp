@@ -24,7 +24,7 @@ class SimView final : public View {
 
 class SimEngine final : public Engine {
  public:
-  Result<std::unique_ptr<View>> create(const Spec&, Events) override {
+  Result<std::unique_ptr<View>> create(const ViewSetup&, Events) override {
     return std::unique_ptr<View>(std::make_unique<SimView>());
   }
   void shutdown() override {}
