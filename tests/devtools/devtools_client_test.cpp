@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <random>
 #include <thread>
@@ -222,6 +223,30 @@ TEST(DevtoolsFramer, CutsTheSameMessagesAndHoldsTheLimitHoweverReadsSplitThem) {
   }
 }
 
+// A browser that has to be killed cannot clean up after itself: the folder
+// of its singleton socket goes with it, but never a file of someone else.
+TEST(BrowserEnd, AKilledBrowsersSingletonFolderIsRemovedAndNothingBesideIt) {
+  std::random_device rd;
+  const auto root = std::filesystem::temp_directory_path() / ("veza-end-" + std::to_string(rd()));
+  for (bool stranger : {false, true}) {
+    const auto profile = root / "profile";
+    const auto singleton = root / "org.chromium.Chromium.x";
+    std::filesystem::create_directories(profile);
+    std::filesystem::create_directories(singleton);
+    for (const char* name : {"SingletonSocket", "SingletonCookie"}) std::ofstream(singleton / name) << "x";
+    if (stranger) std::ofstream(singleton / "mine") << "x";
+    std::filesystem::create_symlink(singleton / "SingletonSocket", profile / "SingletonSocket");
+    auto proc = plat::chromium::spawn_browser("sleep", {"30"});
+    ASSERT_TRUE(proc) << proc.error();
+    ::close(proc->to_browser);
+    ::close(proc->from_browser);
+    plat::chromium::end_browser(proc->pid, std::chrono::milliseconds(0), profile);
+    EXPECT_EQ(std::filesystem::exists(singleton), stranger);
+    EXPECT_EQ(std::filesystem::exists(singleton / "mine"), stranger);
+    std::filesystem::remove_all(root);
+  }
+}
+
 // The real browser: a page target, a command in its session, a clean end.
 TEST(DevtoolsBrowserThreaded, SpeaksToChromiumOverItsPipe) {
   std::random_device rd;
@@ -251,7 +276,7 @@ TEST(DevtoolsBrowserThreaded, SpeaksToChromiumOverItsPipe) {
     auto f = ended.get_future();
     EXPECT_EQ(f.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   }
-  plat::chromium::end_browser(proc->pid, std::chrono::seconds(5));
+  plat::chromium::end_browser(proc->pid, std::chrono::seconds(5), profile);
   std::error_code ec;
   std::filesystem::remove_all(profile, ec);
 }

@@ -73,8 +73,26 @@ Result<BrowserProcess> spawn_browser(const std::string& program, const std::vect
   return BrowserProcess{pid, in[1], out[0]};
 }
 
-void end_browser(pid_t pid, std::chrono::milliseconds grace) {
+namespace {
+
+// Removes what the browser keeps beside its singleton socket, and the folder
+// once that leaves it empty; nothing else is touched.
+void remove_singleton_folder(const std::filesystem::path& socket) {
+  if (socket.filename() != "SingletonSocket") return;
+  const auto folder = socket.parent_path();
+  std::error_code ec;
+  for (const char* name : {"SingletonSocket", "SingletonCookie"}) std::filesystem::remove(folder / name, ec);
+  std::filesystem::remove(folder, ec);  // only when empty
+}
+
+}  // namespace
+
+void end_browser(pid_t pid, std::chrono::milliseconds grace, const std::filesystem::path& profile) {
   if (pid <= 0) return;
+  // Read while the browser is alive: it removes the link when it ends by itself.
+  std::error_code ec;
+  const auto socket =
+      profile.empty() ? std::filesystem::path() : std::filesystem::read_symlink(profile / "SingletonSocket", ec);
   const auto until = std::chrono::steady_clock::now() + grace;
   for (;;) {
     // Looked at without reaping: the group's id stays taken until the kill below.
@@ -85,6 +103,7 @@ void end_browser(pid_t pid, std::chrono::milliseconds grace) {
   }
   ::kill(-pid, SIGKILL);  // the browser if it is still there, and helpers that outlived it
   ::waitpid(pid, nullptr, 0);
+  if (!socket.empty()) remove_singleton_folder(socket);
 }
 
 }  // namespace plat::chromium

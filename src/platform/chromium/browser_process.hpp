@@ -6,6 +6,7 @@
 #include "platform/types.hpp"
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -24,7 +25,10 @@ struct BrowserProcess {
 Result<BrowserProcess> spawn_browser(const std::string& program, const std::vector<std::string>& args,
                                      const std::string& stderr_path = {});
 
-// Waits up to `grace` for the process to end, then kills its group; reaps it.
-void end_browser(pid_t pid, std::chrono::milliseconds grace);
+// Waits up to `grace` for the process to end, then kills its group; reaps
+// it. A browser that had to be killed cannot remove the folder of its
+// singleton socket in the temporary folder: that folder, found through the
+// link in `profile`, is removed here.
+void end_browser(pid_t pid, std::chrono::milliseconds grace, const std::filesystem::path& profile);
 
 }  // namespace plat::chromium

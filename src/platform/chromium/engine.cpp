@@ -107,7 +107,7 @@ void Engine::shutdown() {
     (void)client_->call("Browser.close", Json::object(), "", std::chrono::seconds(5));
     client_->close();
   }
-  end_browser(proc_.pid, std::chrono::seconds(5));
+  end_browser(proc_.pid, std::chrono::seconds(5), config_.profile);
   proc_.pid = -1;
   // The workers may still hold jobs that refer to this engine.
   if (events_ && !events_->on_worker()) events_->stop();
