@@ -3,7 +3,7 @@
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 pkgs=(cmake ninja-build g++ pkg-config libicu-dev nlohmann-json3-dev libsodium-dev libcurl4-openssl-dev
-      libbrotli-dev libgtest-dev libgmock-dev libbenchmark-dev minisign openssl ca-certificates)
+      libbrotli-dev libpugixml-dev libpng-dev libgtest-dev libgmock-dev libbenchmark-dev minisign openssl ca-certificates)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")

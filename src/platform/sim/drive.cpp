@@ -107,6 +107,28 @@ Rect rect_of(const Json& j) {
   return {j[0].get<int32_t>(), j[1].get<int32_t>(), j[2].get<int32_t>(), j[3].get<int32_t>()};
 }
 
+// What the event says the notification platform reports: "no_args" true
+// for an activation without arguments; "arguments" and "input" (values of
+// any type) only when given; "reason" null or absent for a dismissal
+// without a readable reason.
+std::optional<toast::Activated> activation_of(const Json& e) {
+  if (e.contains("no_args") && e["no_args"].is_boolean() && e["no_args"].get<bool>()) return std::nullopt;
+  toast::Activated a;
+  if (e.contains("arguments") && e["arguments"].is_string()) a.arguments = e["arguments"].get<std::string>();
+  if (e.contains("input") && e["input"].is_object()) {
+    a.user_input.emplace();
+    for (auto& [k, v] : e["input"].items()) (*a.user_input)[k] = v;
+  }
+  return a;
+}
+
+std::optional<toast::DismissReason> reason_of(const Json& e) {
+  if (!e.contains("reason") || !e["reason"].is_number_unsigned()) return std::nullopt;
+  const auto r = e["reason"].get<uint64_t>();
+  if (r > 2) return std::nullopt;
+  return static_cast<toast::DismissReason>(r);
+}
+
 Json toast_event(const Json& e, bool activate) {
   auto& d = desktop();
   if (!e.contains("index") || !e["index"].is_number_unsigned()) return bad("toast events need an index");
@@ -117,23 +139,22 @@ Json toast_event(const Json& e, bool activate) {
     if (index >= d.toasts.size()) return bad("no toast with that index");
     t = d.toasts[index];
   }
+  std::optional<toast::Activated> args;
+  if (activate) args = activation_of(e);
+  const std::optional<toast::DismissReason> reason = activate ? std::nullopt : reason_of(e);
   // The notification platform calls back on a thread of its own.
-  std::thread([t, e, activate] {
+  std::thread([&] {
     if (activate) {
-      if (t.on_plain) {
-        t.on_plain();
-        return;
-      }
-      toast::Activated a;
-      a.arguments = str(e, "arguments");
-      if (e.contains("input") && e["input"].is_object())
-        for (auto& [k, v] : e["input"].items())
-          if (v.is_string()) a.user_input[k] = v.get<std::string>();
-      if (t.on_activated) t.on_activated(a);
+      if (t.on_plain) t.on_plain();
+      else if (t.on_activated) t.on_activated(args);
     } else if (t.on_dismissed) {
-      t.on_dismissed(static_cast<toast::DismissReason>(e.value("reason", 0)));
+      t.on_dismissed(reason);
     }
   }).join();
+  // What the handler posted has run when the event is answered, and so
+  // have the window operations that the posted work queued in turn.
+  settle();
+  settle();
   return nullptr;
 }
 
