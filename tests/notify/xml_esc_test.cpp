@@ -14,6 +14,8 @@ struct EscCase {
   std::string out;
 };
 
+void PrintTo(const EscCase& c, std::ostream* os) { *os << c.name; }
+
 class XmlEscTable : public ::testing::TestWithParam<EscCase> {};
 
 TEST_P(XmlEscTable, RemovesControlsThenEscapesInOrder) { EXPECT_EQ(xml_esc(GetParam().in), GetParam().out); }
