@@ -51,6 +51,12 @@ std::string avatar_key(std::string_view data) {
 }
 
 std::optional<std::string> base64_decode_strict(std::string_view text) {
+  // libsodium takes some bytes above 0x7F for alphabet characters, so the
+  // alphabet is checked first; padding and unused bits it checks itself.
+  for (char c : text)
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' ||
+          c == '='))
+      return std::nullopt;
   std::string out(text.size() / 4 * 3 + 3, '\0');
   size_t len = 0;
   const char* end = nullptr;

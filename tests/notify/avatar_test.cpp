@@ -47,7 +47,7 @@ TEST(Base64Strict, CanonicalPaddedStandardAlphabetOnly) {
   const B64Case cases[] = {
       {"", ""},           {"QQ==", "A"},        {"QUI=", "AB"},     {"QUJD", "ABC"},  {"+/+/", "\xfb\xff\xbf"},
       {"QQ", nullptr},    {"QR==", nullptr},    {"QUJ=", nullptr},  {"Q===", nullptr}, {"QQ==\n", nullptr},
-      {"Q Q==", nullptr}, {"-_-_", nullptr},    {"QQ==QQ==", nullptr},
+      {"Q Q==", nullptr}, {"-_-_", nullptr},    {"QQ==QQ==", nullptr}, {"Q\x80QQ", nullptr}, {"\xd3\xaeQQ", nullptr},
   };
   for (const auto& c : cases) {
     auto got = base64_decode_strict(c.text);

@@ -38,14 +38,21 @@ class NotifyTest : public FreshShellTest {
   }
 
   void TearDown() override {
-    if (started_ && wait_setup_) wait_toast_setup();
+    if (starts_ > 0 && wait_setup_) wait_toast_setup();
     FreshShellTest::TearDown();
     ::setenv("PATH", old_path_.c_str(), 1);
   }
 
   void start(std::vector<std::string> args = {"talven-veza"}) {
-    started_ = true;
+    ++starts_;
     FreshShellTest::start(std::move(args));
+  }
+
+  // The next run starts once this one's toast-identity thread is done.
+  void restart(std::vector<std::string> args = {"talven-veza"}) {
+    wait_toast_setup();
+    ++starts_;
+    FreshShellTest::restart(std::move(args));
   }
 
   // For a test whose toast-identity thread stops before PowerShell.
@@ -56,11 +63,8 @@ class NotifyTest : public FreshShellTest {
   // there, its run has ended when it wrote what it received.
   void wait_toast_setup() {
     EXPECT_TRUE(wait_for([this] {
-      auto ps = ops_with("process.start", "program", "powershell");
-      if (ps.empty()) return false;
-      for (const auto& r : standin_runs())
-        if (r.program == "powershell") return true;
-      return false;
+      return ops_with("process.start", "program", "powershell").size() >= starts_ &&
+             standin_runs("powershell").size() >= starts_;
     })) << "the toast-identity thread did not finish";
   }
 
@@ -114,6 +118,6 @@ class NotifyTest : public FreshShellTest {
 
   std::filesystem::path runs_;
   std::string old_path_;
-  bool started_ = false;
+  size_t starts_ = 0;
   bool wait_setup_ = true;
 };

@@ -33,7 +33,6 @@ TEST_F(ShortcutTest, FirstStartOfAVersionRunsPowerShellOnceSecondDoesNot) {
   EXPECT_EQ(op[0]["creation_flags"], 0x08000000);
   EXPECT_EQ(op[0]["wait"], true);
 
-  wait_toast_setup();
   restart();
   wait_toast_setup();
   plat::sim::settle();
