@@ -3,7 +3,8 @@
 # usage: console_test.sh PATH-TO-talven-veza HOST
 set -u
 exe="$1"; host="$2"
-export HOME; HOME=$(mktemp -d); trap 'rm -rf "$HOME"' EXIT
+export HOME TMPDIR; HOME=$(mktemp -d); trap 'rm -rf "$HOME"' EXIT
+TMPDIR="$HOME/tmp"; mkdir -p "$TMPDIR"  # the toast logo and avatars go there
 fails=0
 check() {  # NAME EXPECTED-REGEX OUTPUT
   if grep -Eq -- "$2" <<<"$3"; then echo "ok - $1"; else echo "not ok - $1: no line matches $2"; fails=$((fails + 1)); fi
