@@ -150,11 +150,12 @@ struct Desktop {
   std::string ca_file;  // extra trust for downloads from a local test server
   std::vector<std::string> connect_to;  // "HOST:PORT:ADDR:PORT": downloads to HOST:PORT reach ADDR:PORT
 
-  // Toasts shown, for activation by index.
+  // Toasts shown, for activation by index (a refused show keeps its index).
   struct Toast {
     std::string identity;
-    std::function<void(const toast::Activated&)> on_activated;
-    std::function<void(toast::DismissReason)> on_dismissed;
+    std::string xml;  // empty for a plain toast
+    toast::ActivatedHandler on_activated;
+    toast::DismissedHandler on_dismissed;
     std::function<void()> on_plain;
   };
   std::vector<Toast> toasts;
