@@ -488,8 +488,12 @@ TEST_F(TrayTest, UpdateChecksOrInstallsAndNeverExits) {
     plat::sim::clear_ops();
     choose("update");
     plat::sim::settle();
+    // A check runs on a thread of its own and fails here: no server answers.
+    if (!ready) {
+      EXPECT_TRUE(plat::sim::wait_until([] { return upd_snapshot().state == "error"; }));
+    }
     EXPECT_TRUE(plat::sim::ops_named("app.exit").empty()) << ready;
-    EXPECT_EQ(upd_snapshot().state, ready ? "ready" : "idle");
+    EXPECT_EQ(upd_snapshot().state, ready ? "ready" : "error");
   }
   EXPECT_FALSE(exit_code(std::chrono::milliseconds(50)).has_value());
 }
