@@ -31,6 +31,19 @@ TEST(SipHash, AgreesWithLibsodiumForTwoFour) {
   }
 }
 
+// Values from an independent SipHash-1-3 with a zero key: CPython's bytes
+// hash with hashing randomisation off (PYTHONHASHSEED=0).
+TEST(SipHash, OneThreeWithAZeroKeyAsCPythonHashesBytes) {
+  std::string all(64, '\0');
+  for (int i = 0; i < 64; ++i) all[static_cast<size_t>(i)] = static_cast<char>(i);
+  const struct {
+    std::string data;
+    uint64_t want;
+  } cases[] = {{"QQ==\xFF", 0x6e0b93518e045593}, {"abc", 0xc03bc3a0042630f2}, {all, 0x75e05fd5bbc870c6}};
+  for (const auto& c : cases) EXPECT_EQ(siphash(1, 3, {}, c.data), c.want) << c.data.size();
+  EXPECT_EQ(avatar_key("QQ=="), "6e0b93518e045593");
+}
+
 TEST(SipHash, AvatarKeyIsOneThreeOverTextAndFfByte) {
   char hex[17];
   std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(siphash(1, 3, {}, std::string("QQ==\xFF"))));
