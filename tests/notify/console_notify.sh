@@ -25,6 +25,15 @@ check() {  # NAME EXPECTED-REGEX OUTPUT
 absent() {  # NAME REGEX OUTPUT
   if grep -Eq -- "$2" <<<"$3"; then echo "not ok - $1: unexpected $2"; fails=$((fails + 1)); else echo "ok - $1"; fi
 }
+# Waits (up to 10 s) until the stand-in NAME has run COUNT times in all: the
+# shell starts them on a thread of its own and may otherwise reach the end of
+# its input first.
+wait_runs() {  # NAME COUNT
+  for _ in $(seq 100); do
+    [ "$(cat "$HOME"/runs/*.run 2>/dev/null | grep -cx "$1")" -ge "$2" ] && return
+    sleep 0.1
+  done
+}
 call() {  # ID CMD ARGS
   printf '{"do":"invoke","id":%s,"window":"main","url":"https://%s/employee-dashboard","cmd":"%s","args":%s}\n' "$1" "$host" "$2" "$3"
 }
@@ -42,6 +51,8 @@ out=$( {
   call 4 talven_set_badge '{"count":42}'
   echo "{\"do\":\"download\",\"window\":\"main\",\"kind\":\"finished\",\"success\":true,\"path\":\"$HOME/Downloads/report.pdf\"}"
   echo '{"do":"sync"}'
+  wait_runs reg 6
+  wait_runs powershell.exe 1
 } | "$exe" 2>/dev/null ); rc=$?
 
 check "the chat toast carries the escaped title" '^\{"op":"toast.show",.*"index":0,.*<text>&lt;b&gt;A&amp;B&lt;/b&gt;</text>' "$out"
@@ -76,7 +87,7 @@ else
 fi
 [ -f "$HOME/.config/com.talven.veza/desktop-shortcut-1.6.11" ] && echo "ok - the version marker" || { echo "not ok - no version marker"; fails=$((fails + 1)); }
 
-out=$(echo '{"do":"sync"}' | "$exe" 2>/dev/null)
+out=$( { echo '{"do":"sync"}'; wait_runs reg 12; } | "$exe" 2>/dev/null)
 check "the second start still registers the identities" '"program":"reg"' "$out"
 absent "the second start does not start PowerShell for the shortcut" '"program":"powershell.exe"' "$out"
 
