@@ -1,7 +1,7 @@
 // The strict Base64 decoder against libsodium's: on text without white
 // space both accept the same texts and give the same bytes, and every
 // refusal carries one of the decoder's four texts.
-#include "update/base64.hpp"
+#include "base64.hpp"
 
 #include <sodium.h>
 

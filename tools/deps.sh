@@ -3,7 +3,8 @@
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 pkgs=(cmake ninja-build g++ pkg-config libicu-dev nlohmann-json3-dev libsodium-dev libcurl4-openssl-dev
-      libbrotli-dev libgtest-dev libgmock-dev libbenchmark-dev minisign openssl libssl-dev ca-certificates)
+      libbrotli-dev libpugixml-dev libpng-dev libgtest-dev libgmock-dev libbenchmark-dev minisign openssl libssl-dev
+      ca-certificates)
 # libFuzzer: Debian's clang and the runtime package that holds the fuzzer library.
 [[ " $* " == *" --with-fuzz "* ]] && pkgs+=(clang libclang-rt-14-dev)
 missing=()

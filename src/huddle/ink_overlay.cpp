@@ -1,9 +1,9 @@
 #include "huddle/ink_overlay.hpp"
 
-#include "browser_args.hpp"
 #include "context/url/url.hpp"
 #include "huddle/capture_label.hpp"
 #include "huddle/ink_follow.hpp"
+#include "huddle/overlay_window.hpp"
 #include "huddle/presence.hpp"
 #include "huddle/share_monitor.hpp"
 #include "platform/desktop.hpp"
@@ -33,23 +33,6 @@ std::string describe(const ScreenRect& r) {
          std::to_string(r.y);
 }
 
-plat::WindowOptions overlay_options(std::string url) {
-  plat::WindowOptions o;
-  o.label = "ink";
-  o.url = std::move(url);
-  o.title = "TALVEN drawing";
-  o.transparent = true;
-  o.decorations = false;
-  o.shadow = false;
-  o.always_on_top = true;
-  o.skip_taskbar = true;
-  o.focused = false;
-  o.resizable = false;
-  o.visible = false;  // shown once placed
-  o.browser_args = std::string(kBrowserArgs);
-  return o;
-}
-
 }  // namespace
 
 plat::Result<std::string> talven_ink_overlay(const plat::App& app, const plat::Window& window, bool show,
@@ -66,7 +49,7 @@ plat::Result<std::string> talven_ink_overlay(const plat::App& app, const plat::W
 
   auto parsed = url::parse(std::string("https://") + VEZA_HOST + "/huddle-ink.html");
   if (!parsed) return plat::Error{"bad url"};
-  auto ink = app.create_window(overlay_options(parsed.url->href()));
+  auto ink = app.create_window(overlay_window_options("ink", "TALVEN drawing", parsed.url->href()));
   if (!ink) return plat::Error{ink.error()};
 
   const ScreenRect& r = at.frame.rect;

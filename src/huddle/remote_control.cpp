@@ -1,7 +1,7 @@
 #include "huddle/remote_control.hpp"
 
-#include "browser_args.hpp"
 #include "context/url/url.hpp"
+#include "huddle/overlay_window.hpp"
 #include "huddle/presence.hpp"
 #include "huddle/share_monitor.hpp"
 #include "platform/desktop.hpp"
@@ -37,23 +37,6 @@ bool name_char(UChar32 c) {
   return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
 }
 
-plat::WindowOptions banner_options(std::string url) {
-  plat::WindowOptions o;
-  o.label = "ctrl";
-  o.url = std::move(url);
-  o.title = "TALVEN remote control";
-  o.transparent = true;
-  o.decorations = false;
-  o.shadow = false;
-  o.always_on_top = true;
-  o.skip_taskbar = true;
-  o.focused = false;
-  o.resizable = false;
-  o.visible = false;  // shown once placed and kept out of captures
-  o.browser_args = std::string(kBrowserArgs);
-  return o;
-}
-
 plat::Result<std::string> start(const plat::App& app, const plat::Window& window, const std::optional<std::string>& by,
                                 std::optional<uint32_t> width, std::optional<uint32_t> height) {
   const ScreenRect rect = share_monitor(window, width, height, std::nullopt);
@@ -69,7 +52,7 @@ plat::Result<std::string> start(const plat::App& app, const plat::Window& window
   auto parsed = url::parse(std::string("https://") + VEZA_HOST + "/huddle-control-banner.html?by=" + urlencoding(name));
   if (!parsed) return plat::Error{"bad url"};
 
-  auto banner = app.create_window(banner_options(parsed.url->href()));
+  auto banner = app.create_window(overlay_window_options("ctrl", "TALVEN remote control", parsed.url->href()));
   if (!banner) return plat::Error{banner.error()};
   (void)banner->set_size(kBannerSize);
   (void)banner->set_position(banner_position(rect));

@@ -5,6 +5,7 @@
 
 #include "platform/sim/core.hpp"
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -103,8 +104,15 @@ std::optional<std::filesystem::path> exe_path() {
   return p;
 }
 
-Result<int> run_process(const std::string& program, const std::vector<std::string>& args, bool wait) {
-  if (auto s = record({{"op", "process.start"}, {"program", program}, {"args", args}, {"wait", wait}}); !s)
+Result<int> run_process(const std::string& program, const std::vector<std::string>& args, bool wait,
+                        uint32_t creation_flags) {
+  // Creation flags mean nothing to Linux; the record keeps what was asked.
+  if (auto s = record({{"op", "process.start"},
+                       {"program", program},
+                       {"args", args},
+                       {"wait", wait},
+                       {"creation_flags", creation_flags}});
+      !s)
     return Error{s.error()};
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
@@ -112,8 +120,13 @@ Result<int> run_process(const std::string& program, const std::vector<std::strin
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  // No console: the child gets no terminal input.
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", 0, 0);
+  // No console: the child gets no terminal input. Without a console window
+  // its output goes nowhere, as on Windows, and never into our console.
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (creation_flags & kCreateNoWindow) {
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  }
   pid_t pid = 0;
   const int rc = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);

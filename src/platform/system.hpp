@@ -23,10 +23,15 @@ std::vector<std::string> command_line();
 // The running executable's full path.
 std::optional<std::filesystem::path> exe_path();
 
+// Process creation flags (CreateProcess): kCreateNoWindow keeps a console
+// program from opening a console window.
+constexpr uint32_t kCreateNoWindow = 0x08000000;
+
 // Starts `program` (looked up through the PATH) with exactly `args`, never
-// through a shell, without a console window. With `wait` the exit status is
-// returned, else 0 once it started.
-Result<int> run_process(const std::string& program, const std::vector<std::string>& args, bool wait);
+// through a shell, with the given creation flags. With `wait` the exit
+// status is returned, else 0 once it started.
+Result<int> run_process(const std::string& program, const std::vector<std::string>& args, bool wait,
+                        uint32_t creation_flags = 0);
 
 // Starts the program file at `file` itself (no PATH lookup, never through a
 // shell) with exactly `args`, and does not wait for it. Windows runs any

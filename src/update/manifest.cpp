@@ -22,22 +22,54 @@ std::string position_text(std::string_view text, size_t consumed) {
   return " at line " + std::to_string(line) + " column " + std::to_string(column);
 }
 
-// The reader's reason without its own "[json.exception...] parse error at ...:" prefix.
-std::string reason_of(const nlohmann::json::parse_error& e) {
-  std::string_view what = e.what();
-  const size_t cut = what.find(": ", what.find("parse error"));
-  if (cut != std::string_view::npos) what.remove_prefix(cut + 2);
-  return std::string(what);
+// Notes the reader's first error and where it stopped; builds nothing.
+// Unlike the reader's exceptions, every error carries its position here,
+// a number too large for a double included.
+struct FirstError final : nlohmann::json_sax<plat::Json> {
+  size_t position = 0;
+  std::string reason;
+
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override { return true; }
+  bool key(string_t&) override { return true; }
+  bool end_object() override { return true; }
+  bool start_array(std::size_t) override { return true; }
+  bool end_array() override { return true; }
+  bool parse_error(std::size_t at, const std::string&, const nlohmann::json::exception& e) override {
+    position = at;
+    reason = e.what();
+    return false;
+  }
+};
+
+// The reader's reason without its "[json.exception...]" tag and, for a
+// syntax error, its own "parse error at ...:" prefix; a number that
+// overflows is named without the (maybe very long) literal.
+std::string reason_of(std::string what) {
+  if (size_t tag = what.find("] "); what.starts_with("[json.exception.") && tag != std::string::npos)
+    what.erase(0, tag + 2);
+  if (what.starts_with("parse error")) {
+    if (size_t cut = what.find(": "); cut != std::string::npos) what.erase(0, cut + 2);
+  } else if (size_t literal = what.find(" parsing '"); literal != std::string::npos) {
+    what.erase(literal);
+  }
+  return what;
 }
 
 }  // namespace
 
 plat::Result<Manifest> read_manifest(std::string_view text) {
-  plat::Json j;
-  try {
-    j = plat::Json::parse(text);
-  } catch (const nlohmann::json::parse_error& e) {
-    return plat::Error{reason_of(e) + position_text(text, e.byte)};
+  plat::Json j = plat::Json::parse(text, nullptr, false);
+  if (j.is_discarded()) {
+    FirstError first;
+    (void)plat::Json::sax_parse(text, &first);
+    return plat::Error{reason_of(first.reason) + position_text(text, first.position)};
   }
   Manifest m;
   if (!j.is_object()) return m;

@@ -1,7 +1,7 @@
 #include "update/verify.hpp"
 
 #include "text_util.hpp"
-#include "update/base64.hpp"
+#include "base64.hpp"
 #include "update/minisign.hpp"
 #include "update/update_key.hpp"
 

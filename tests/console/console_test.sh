@@ -4,7 +4,7 @@
 set -u
 exe="$1"; host="$2"
 work=$(mktemp -d); trap 'rm -rf "$work"' EXIT
-export HOME="$work/home"; mkdir "$HOME"
+export HOME="$work/home" TMPDIR="$work/tmp"; mkdir "$HOME" "$TMPDIR"  # the toast logo and avatars go there
 fails=0
 check() {  # NAME EXPECTED-REGEX OUTPUT
   if grep -Eq -- "$2" <<<"$3"; then echo "ok - $1"; else echo "not ok - $1: no line matches $2"; fails=$((fails + 1)); fi

@@ -4,7 +4,8 @@
 # usage: huddle_console_test.sh PATH-TO-talven-veza HOST
 set -u
 exe="$1"; host="$2"
-export HOME; HOME=$(mktemp -d)
+export HOME TMPDIR; HOME=$(mktemp -d)
+TMPDIR="$HOME/tmp"; mkdir "$TMPDIR"  # the toast logo goes there
 out="$HOME/out.jsonl"
 fails=0
 check() {  # NAME EXPECTED-REGEX

@@ -14,7 +14,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-export HOME="$work"
+export HOME="$work" TMPDIR="$work/tmp"; mkdir "$TMPDIR"  # the toast logo goes there
 # Freed memory parked by AddressSanitizer would read as growth.
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=4"
 

@@ -141,6 +141,8 @@ TEST_F(DispatchThreaded, SetBadgeArgumentsThroughTheBridge) {
   const std::string cmd = "talven_set_badge";
   EXPECT_EQ(invoke(cmd, {{"count", 3}}), ok(nullptr));
   EXPECT_EQ(invoke(cmd, Json::parse(R"({"count":3,"extra":[1,2]})")), ok(nullptr));
+  plat::sim::settle();
+  const size_t drawn = ops("window.set_overlay_icon").size();
   const std::pair<const char*, const char*> bad[] = {
       {R"({"count":-1})", "invalid value: integer `-1`, expected u32"},
       {R"({"count":2.5})", "invalid type: floating point `2.5`, expected u32"},
@@ -150,7 +152,8 @@ TEST_F(DispatchThreaded, SetBadgeArgumentsThroughTheBridge) {
       {R"({})", "command talven_set_badge missing required key count"},
   };
   for (auto& [args, reason] : bad) EXPECT_EQ(invoke(cmd, Json::parse(args)), refused(err(cmd, "count", reason))) << args;
-  EXPECT_TRUE(ops("window.set_overlay_icon").empty());
+  plat::sim::settle();
+  EXPECT_EQ(ops("window.set_overlay_icon").size(), drawn);  // refused calls leave the badge alone
 }
 
 TEST_F(DispatchThreaded, InlineCommandsReadTheirArgumentsInOrder) {

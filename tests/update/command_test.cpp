@@ -77,7 +77,7 @@ TEST_F(UpdateCommand, InstallWhileAnotherCheckRunsInstallsNothing) {
   ASSERT_EQ(reply["ok"], true) << reply.dump();
   EXPECT_EQ(update_of(reply)["state"], "checking");
   EXPECT_TRUE(server().requests().empty());
-  EXPECT_TRUE(ops("process.start").empty());
+  EXPECT_TRUE(installer_starts().empty());
 }
 
 TEST_F(UpdateCommand, TheTrayItemChecksWhenNothingIsReady) {
@@ -89,7 +89,7 @@ TEST_F(UpdateCommand, TheTrayItemChecksWhenNothingIsReady) {
     return !t.empty() && t.back()["text"] == "Restart to update to 1.6.12";
   }));
   EXPECT_EQ(status().state, "ready");
-  EXPECT_TRUE(ops("process.start").empty()) << "the check only makes it ready";
+  EXPECT_TRUE(installer_starts().empty()) << "the check only makes it ready";
 }
 
 }  // namespace

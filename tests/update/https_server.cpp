@@ -6,8 +6,27 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <stdexcept>
+
+namespace {
+
+// A read or write on a socket with a timeout ends with EINTR whenever the
+// process takes a signal, even an ignored one (a child that ends while
+// another thread blocks SIGCHLD): only that is tried again, a timeout is not.
+template <class Op>
+int retrying(SSL* ssl, Op op) {
+  for (;;) {
+    errno = 0;
+    const int rc = op();
+    if (rc > 0) return rc;
+    const int e = SSL_get_error(ssl, rc);
+    if ((e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE && e != SSL_ERROR_SYSCALL) || errno != EINTR) return rc;
+  }
+}
+
+}  // namespace
 
 HttpsServer::HttpsServer(const std::string& cert_file, const std::string& key_file) {
   ctx_ = SSL_CTX_new(TLS_server_method());
@@ -86,14 +105,14 @@ void HttpsServer::run() {
 void HttpsServer::handle(int fd) {
   SSL* ssl = SSL_new(ctx_);
   SSL_set_fd(ssl, fd);
-  if (SSL_accept(ssl) != 1) {
+  if (retrying(ssl, [&] { return SSL_accept(ssl); }) != 1) {
     SSL_free(ssl);
     return;
   }
   std::string head;
   char buf[4096];
   while (head.find("\r\n\r\n") == std::string::npos && head.size() < 65536) {
-    const int n = SSL_read(ssl, buf, sizeof buf);
+    const int n = retrying(ssl, [&] { return SSL_read(ssl, buf, sizeof buf); });
     if (n <= 0) break;
     head.append(buf, static_cast<size_t>(n));
   }
@@ -117,7 +136,9 @@ void HttpsServer::handle(int fd) {
                     "Content-Length: " + std::to_string(answer.body.size()) + "\r\nConnection: close\r\n\r\n" +
                     answer.body;
   for (size_t sent = 0; sent < out.size();) {
-    const int n = SSL_write(ssl, out.data() + sent, static_cast<int>(std::min<size_t>(out.size() - sent, 1 << 20)));
+    const int n = retrying(ssl, [&] {
+      return SSL_write(ssl, out.data() + sent, static_cast<int>(std::min<size_t>(out.size() - sent, 1 << 20)));
+    });
     if (n <= 0) break;
     sent += static_cast<size_t>(n);
   }

@@ -72,7 +72,7 @@ TEST_F(UpdateInstall, EachStartIsCountedAndTheThirdIsRefused) {
   EXPECT_EQ(s.message, "the update failed twice, so the app stopped trying");
   EXPECT_FALSE(s.installer.has_value());
   EXPECT_EQ(read_file(tries()), "1.6.12|2");
-  EXPECT_EQ(ops("process.start").size(), 2u);
+  EXPECT_EQ(installer_starts().size(), 2u);
   EXPECT_EQ(update_install(app(), true).error(), "no update is ready");
 }
 
@@ -83,7 +83,7 @@ TEST_F(UpdateInstall, AnInstallerChangedAfterTheCheckIsRefusedAndNotCounted) {
   EXPECT_EQ(update_install(app(), true).error(), "The signature verification failed");
   EXPECT_FALSE(std::filesystem::exists(tries()));
   EXPECT_EQ(status().state, "ready");
-  EXPECT_TRUE(ops("process.start").empty());
+  EXPECT_TRUE(installer_starts().empty());
 }
 
 TEST_F(UpdateInstall, FailuresAndTheStatusTheyLeave) {

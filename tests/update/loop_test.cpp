@@ -26,7 +26,7 @@ class UpdateLoopThreaded : public UpdateTest {
     plat::sim::settle();
   }
 
-  bool installed() const { return !ops("process.start").empty(); }
+  bool installed() const { return !installer_starts().empty(); }
   std::string received_args() {
     const auto record = folder("downloads") / "installer-args";
     if (!wait_for([&] { return std::filesystem::exists(record); })) return "(nothing)";

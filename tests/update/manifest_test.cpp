@@ -39,6 +39,8 @@ TEST(ReadManifest, InvalidJsonEndsWithItsPosition) {
       {"{\n  \"version\": 1.6.12\n}", " at line 2 column 17"},
       {"<html>404</html>", " at line 1 column 1"},
       {"{} x", " at line 1 column 4"},
+      // A number beyond a double is an error with its place, not an escape.
+      {"{\"version\": 1e999}", " at line 1 column 17"},
   };
   for (const auto& c : cases) {
     auto m = read_manifest(c.json);
@@ -47,6 +49,9 @@ TEST(ReadManifest, InvalidJsonEndsWithItsPosition) {
     EXPECT_GT(m.error().size(), c.at.size()) << "a reason comes first: " << m.error();
     EXPECT_EQ(m.error().find("json.exception"), std::string::npos) << m.error();
   }
+  EXPECT_EQ(read_manifest("{\"version\": 1e999}").error(), "number overflow at line 1 column 17");
+  EXPECT_EQ(read_manifest("[1,]").error(),
+            "syntax error while parsing value - unexpected ']'; expected '[', '{', or a literal at line 1 column 4");
 }
 
 TEST(InstallerFileName, KeepsDigitsAndFullStops) {

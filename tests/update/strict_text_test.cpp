@@ -1,6 +1,6 @@
 // Strict Base64 and the UTF-8 reading of decoded key and signature texts.
 #include "text_util.hpp"
-#include "update/base64.hpp"
+#include "base64.hpp"
 #include "update/verify.hpp"
 
 #include <gtest/gtest.h>

@@ -57,6 +57,15 @@ class UpdateTest : public FreshShellTest {
   void serve_manifest(const std::string& body, int status = 200);
 
   std::filesystem::path update_dir() const { return folder("temp") / "talven-hrms-update"; }
+  // The installers started: programs of the update folder (the toast set-up
+  // at start starts programs of its own).
+  std::vector<Json> installer_starts() const {
+    std::vector<Json> out;
+    const std::string dir = update_dir().string() + "/";
+    for (auto& op : plat::sim::ops_named("process.start"))
+      if (op.value("program", "").starts_with(dir)) out.push_back(op);
+    return out;
+  }
   // A shell script that writes its arguments, one a line, to `record`.
   static std::string installer_script(const std::filesystem::path& record);
 

@@ -160,11 +160,12 @@ struct Desktop {
   std::shared_ptr<webview::Engine> browser;
   webview::Config browser_config;
 
-  // Toasts shown, for activation by index.
+  // Toasts shown, for activation by index (a refused show keeps its index).
   struct Toast {
     std::string identity;
-    std::function<void(const toast::Activated&)> on_activated;
-    std::function<void(toast::DismissReason)> on_dismissed;
+    std::string xml;  // empty for a plain toast
+    toast::ActivatedHandler on_activated;
+    toast::DismissedHandler on_dismissed;
     std::function<void()> on_plain;
   };
   std::vector<Toast> toasts;

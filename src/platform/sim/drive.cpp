@@ -344,16 +344,22 @@ Json screenshot(const Members& m) {
 // The notification platform calls back on a thread of its own.
 void on_toast_thread(std::function<void()> fn) { std::thread(std::move(fn)).join(); }
 
+// What the notification platform reports: "no_args" true for an activation
+// without arguments; "arguments" and "input" (values of any type) only when
+// given. The handlers' posted work has run when the event is answered, and
+// so have the window operations that work queued in turn.
 Json toast_activate(const Members& m) {
   READ(index, toast_index(m));
-  READ(arguments, m.text("arguments"));
-  toast::Activated a;
-  a.arguments = *arguments;
-  if (const Json* input = m.find("input"); input && !input->is_null()) {
-    READ(fields, m.object("input"));
-    for (auto& [k, v] : input->items()) {
-      READ(text, fields->text(k));
-      a.user_input[k] = std::move(*text);
+  READ(no_args, m.flag("no_args", false));
+  READ(arguments, m.opt_text("arguments"));
+  std::optional<toast::Activated> a;
+  if (!*no_args) {
+    a.emplace();
+    a->arguments = std::move(*arguments);
+    if (const Json* input = m.find("input"); input && !input->is_null()) {
+      READ(fields, m.object("input"));
+      a->user_input.emplace();
+      for (auto& [k, v] : input->items()) (*a->user_input)[k] = v;
     }
   }
   READ(t, shown_toast(*index));
@@ -361,16 +367,25 @@ Json toast_activate(const Members& m) {
     if (t->on_plain) t->on_plain();
     else if (t->on_activated) t->on_activated(a);
   });
+  settle();
+  settle();
   return nullptr;
 }
 
+// A null or absent "reason" is a dismissal whose reason cannot be read.
 Json toast_dismiss(const Members& m) {
   READ(index, toast_index(m));
-  READ(reason, m.integer("reason", 0, 0, 2, "a dismissal reason from 0 to 2"));
+  std::optional<toast::DismissReason> reason;
+  if (const Json* r = m.find("reason"); r && !r->is_null()) {
+    READ(read, m.integer("reason", 0, 0, 2, "a dismissal reason from 0 to 2"));
+    reason = static_cast<toast::DismissReason>(*read);
+  }
   READ(t, shown_toast(*index));
   on_toast_thread([&] {
-    if (t->on_dismissed) t->on_dismissed(static_cast<toast::DismissReason>(*reason));
+    if (t->on_dismissed) t->on_dismissed(reason);
   });
+  settle();
+  settle();
   return nullptr;
 }
 

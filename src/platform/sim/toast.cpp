@@ -1,110 +1,116 @@
 // Toasts on the simulated desktop: shown toasts are recorded and kept, so
-// that an event can activate or dismiss them by their index.
+// that an event can activate or dismiss them by their index. The steps
+// before showing are recorded only when they fail (a `fail` event can name
+// them), so a shown toast is one line in the record.
 #include "platform/sim/core.hpp"
 
-#include <vector>
+#include <pugixml.hpp>
 
 namespace plat::toast {
 
-using detail::desktop;
-using detail::record;
+using plat::detail::desktop;
+using plat::detail::note;
+using plat::detail::take_failure;
+
+namespace detail {
+struct NotificationCore {
+  std::string xml;
+  ActivatedHandler on_activated;
+  DismissedHandler on_dismissed;
+};
+}  // namespace detail
 
 namespace {
 
-// A small well-formedness check: balanced, properly nested elements,
-// quoted attributes, known entities. Enough to refuse broken toast XML.
-bool well_formed(const std::string& x) {
-  std::vector<std::string> open;
-  size_t i = 0;
-  bool root_seen = false;
-  auto is_name = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == ':' || c == '.'; };
-  while (i < x.size()) {
-    if (x[i] == '&') {
-      size_t semi = x.find(';', i);
-      if (semi == std::string::npos) return false;
-      std::string ent = x.substr(i + 1, semi - i - 1);
-      if (ent != "amp" && ent != "lt" && ent != "gt" && ent != "quot" && ent != "apos" && (ent.empty() || ent[0] != '#'))
-        return false;
-      i = semi + 1;
-      continue;
-    }
-    if (x[i] != '<') {
-      if (open.empty() && !std::isspace(static_cast<unsigned char>(x[i]))) return false;
-      ++i;
-      continue;
-    }
-    if (x.compare(i, 4, "<!--") == 0) {
-      size_t end = x.find("-->", i + 4);
-      if (end == std::string::npos) return false;
-      i = end + 3;
-      continue;
-    }
-    if (x.compare(i, 2, "<?") == 0) {
-      size_t end = x.find("?>", i + 2);
-      if (end == std::string::npos) return false;
-      i = end + 2;
-      continue;
-    }
-    const bool closing = i + 1 < x.size() && x[i + 1] == '/';
-    size_t j = i + (closing ? 2 : 1);
-    size_t name_start = j;
-    while (j < x.size() && is_name(x[j])) ++j;
-    if (j == name_start) return false;
-    std::string name = x.substr(name_start, j - name_start);
-    if (closing) {
-      while (j < x.size() && std::isspace(static_cast<unsigned char>(x[j]))) ++j;
-      if (j >= x.size() || x[j] != '>' || open.empty() || open.back() != name) return false;
-      open.pop_back();
-      i = j + 1;
-      continue;
-    }
-    if (open.empty() && root_seen) return false;
-    // attributes
-    for (;;) {
-      while (j < x.size() && std::isspace(static_cast<unsigned char>(x[j]))) ++j;
-      if (j >= x.size()) return false;
-      if (x[j] == '>' || (x[j] == '/' && j + 1 < x.size() && x[j + 1] == '>')) break;
-      size_t a = j;
-      while (j < x.size() && is_name(x[j])) ++j;
-      if (j == a || j >= x.size() || x[j] != '=') return false;
-      ++j;
-      if (j >= x.size() || (x[j] != '"' && x[j] != '\'')) return false;
-      const char q = x[j];
-      size_t end = x.find(q, j + 1);
-      if (end == std::string::npos || x.substr(j + 1, end - j - 1).find('<') != std::string::npos) return false;
-      j = end + 1;
-    }
-    root_seen = true;
-    if (x[j] == '/') {
-      i = j + 2;
-    } else {
-      open.push_back(name);
-      i = j + 1;
-    }
+// An injected failure of one step, recorded with its error.
+std::optional<std::string> step_failure(Json op) {
+  auto error = take_failure(op);
+  if (!error) return std::nullopt;
+  op["error"] = *error;
+  note(std::move(op));
+  return error;
+}
+
+// pugixml checks nesting, tags, attributes and entities; what XML asks of
+// a whole document beyond that (one root element, no text outside it) is
+// checked here, on the tree of a fragment parse, which keeps outside text.
+bool one_document(const pugi::xml_document& doc) {
+  int elements = 0;
+  for (const pugi::xml_node& n : doc.children()) {
+    if (n.type() == pugi::node_element) ++elements;
+    if (n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata) return false;
   }
-  return root_seen && open.empty();
+  return elements == 1;
 }
 
 }  // namespace
 
 Result<XmlDocument> XmlDocument::load(std::string xml) {
-  if (!well_formed(xml)) return Error{"The XML document is not well formed. (0xC00CE556)"};
-  XmlDocument doc;
-  doc.xml_ = std::move(xml);
-  return doc;
+  if (auto e = step_failure({{"op", "toast.load"}})) return Error{*e};
+  pugi::xml_document doc;
+  const pugi::xml_parse_result parsed =
+      doc.load_buffer(xml.data(), xml.size(), pugi::parse_default | pugi::parse_fragment, pugi::encoding_utf8);
+  if (!parsed || !one_document(doc)) {
+    const std::string error = "The XML document is not well formed. (0xC00CE556)";
+    note({{"op", "toast.load"}, {"error", error}, {"reason", parsed ? "not one root element" : parsed.description()}});
+    return Error{error};
+  }
+  XmlDocument out;
+  out.xml_ = std::move(xml);
+  return out;
 }
 
-Status show(const std::string& identity, Notification notification) {
+Result<ToastNotification> ToastNotification::create(const XmlDocument& document) {
+  if (auto e = step_failure({{"op", "toast.create"}})) return Error{*e};
+  ToastNotification t;
+  t.core_ = std::make_shared<detail::NotificationCore>();
+  t.core_->xml = document.xml();
+  return t;
+}
+
+Status ToastNotification::add_activated(ActivatedHandler handler) const {
+  if (auto e = step_failure({{"op", "toast.add_activated"}})) return Status::fail(*e);
+  core_->on_activated = std::move(handler);
+  return {};
+}
+
+Status ToastNotification::add_dismissed(DismissedHandler handler) const {
+  if (auto e = step_failure({{"op", "toast.add_dismissed"}})) return Status::fail(*e);
+  core_->on_dismissed = std::move(handler);
+  return {};
+}
+
+Result<ToastNotifier> ToastNotifier::create(const std::string& identity) {
+  if (auto e = step_failure({{"op", "toast.notifier"}, {"identity", identity}})) return Error{*e};
+  ToastNotifier n;
+  n.identity_ = identity;
+  return n;
+}
+
+Status ToastNotifier::show(const ToastNotification& notification) const {
+  if (!notification.core_) return Status::fail("no notification");
   auto& d = desktop();
   size_t index;
   {
     std::lock_guard lock(d.mu);
     index = d.toasts.size();
+    // The slot is taken now, so concurrent toasts never share an index.
+    d.toasts.push_back({identity_, notification.core_->xml, nullptr, nullptr, nullptr});
   }
-  if (auto s = record({{"op", "toast.show"}, {"identity", identity}, {"index", index}, {"xml", notification.document.xml()}}); !s)
-    return s;
-  std::lock_guard lock(d.mu);
-  d.toasts.push_back({identity, std::move(notification.on_activated), std::move(notification.on_dismissed), nullptr});
+  Json op = {{"op", "toast.show"}, {"identity", identity_}, {"index", index}, {"xml", notification.core_->xml}};
+  if (auto error = take_failure(op)) {
+    op["error"] = *error;
+    note(std::move(op));
+    return Status::fail(*error);
+  }
+  {
+    std::lock_guard lock(d.mu);
+    if (index < d.toasts.size()) {
+      d.toasts[index].on_activated = notification.core_->on_activated;
+      d.toasts[index].on_dismissed = notification.core_->on_dismissed;
+    }
+  }
+  note(std::move(op));
   return {};
 }
 
@@ -114,18 +120,20 @@ Status show_plain(Plain toast) {
   {
     std::lock_guard lock(d.mu);
     index = d.toasts.size();
+    d.toasts.push_back({toast.identity, {}, nullptr, nullptr, nullptr});
   }
-  if (auto s = record({{"op", "toast.show_plain"},
-                       {"identity", toast.identity},
-                       {"index", index},
-                       {"title", toast.title},
-                       {"text", toast.text},
-                       {"long", toast.long_duration},
-                       {"sound", toast.sound}});
-      !s)
-    return s;
-  std::lock_guard lock(d.mu);
-  d.toasts.push_back({toast.identity, nullptr, nullptr, std::move(toast.on_activated)});
+  Json op = {{"op", "toast.show_plain"}, {"identity", toast.identity}, {"index", index},    {"title", toast.title},
+             {"text", toast.text},       {"long", toast.long_duration}, {"sound", toast.sound}};
+  if (auto error = take_failure(op)) {
+    op["error"] = *error;
+    note(std::move(op));
+    return Status::fail(*error);
+  }
+  {
+    std::lock_guard lock(d.mu);
+    if (index < d.toasts.size()) d.toasts[index].on_plain = std::move(toast.on_activated);
+  }
+  note(std::move(op));
   return {};
 }
 

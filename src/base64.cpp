@@ -1,4 +1,4 @@
-#include "update/base64.hpp"
+#include "base64.hpp"
 
 #include "text_util.hpp"
 
@@ -22,7 +22,10 @@ std::string symbol_error(const char* what, unsigned char byte, size_t offset) {
 
 plat::Result<std::string> base64_decode_strict(std::string_view text) {
   // Text that is not UTF-8 cannot be Base64 anyway; it is checked untrimmed.
-  const std::string_view s = valid_utf8(text) ? trim_unicode_space(text) : text;
+  return base64_decode_exact(valid_utf8(text) ? trim_unicode_space(text) : text);
+}
+
+plat::Result<std::string> base64_decode_exact(std::string_view s) {
   // Symbols run up to the first "="; only "=" may follow it.
   size_t symbols = s.find('=');
   if (symbols == std::string_view::npos) symbols = s.size();

@@ -1,0 +1,1 @@
+(function(){try{localStorage.setItem('tl_ring_stop',JSON.stringify({cid:'*',t:Date.now()}));}catch(e){}try{if(window.tlHudDecline)window.tlHudDecline();}catch(e){}})();

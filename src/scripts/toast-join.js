@@ -1,0 +1,1 @@
+(function(u){try{if(window.tlToastJoin){window.tlToastJoin(u);return;}}catch(e){}window.open(u,'tl-huddle','width=960,height=680');})(@URL@);

@@ -1,0 +1,1 @@
+(function(u){try{if(window.tlToastRead)window.tlToastRead(u);}catch(e){}})(@URL@);

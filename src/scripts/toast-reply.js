@@ -1,0 +1,1 @@
+(function(u,t){try{if(window.tlToastReply){window.tlToastReply(u,t);return;}}catch(e){}if(window.tlAppOpenTab){window.tlAppOpenTab(u);}})(@URL@,@REPLY@);
