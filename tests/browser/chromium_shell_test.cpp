@@ -237,6 +237,9 @@ TEST_F(ChromiumShellThreaded, TheDashboardLoadsInTheTabShellAndItsBadgeReachesTh
             "deeper than 128 levels");
   // The browser's binding is off the page once the bridge took it.
   EXPECT_EQ(page_value("typeof window.__shellIpcPost"), "undefined");
+  // The title's unread count reached the badge: the tray says it and the taskbar shows it.
+  EXPECT_TRUE(op_with("tray.set_tooltip", {{"id", "main"}, {"tooltip", "TALVEN VEZA · 5 unread"}}));
+  EXPECT_TRUE(op_with("window.set_overlay_icon", {{"label", "main"}}));
 }
 
 TEST_F(ChromiumShellThreaded, WindowCloseInThePageHidesMainThroughTheShell) {
@@ -342,6 +345,9 @@ TEST_F(ChromiumShellThreaded, ADownloadIsSavedInTheDownloadsFolderAndReachesTheH
   EXPECT_NE(saved.filename().string().find("payslip.txt"), std::string::npos);
   ASSERT_TRUE(plat::sim::wait_until([&] { return std::filesystem::exists(saved); }, std::chrono::seconds(30)));
   EXPECT_EQ(read_file(saved), "payslip");
+  // Its end reaches the download handler, which tells the user.
+  EXPECT_TRUE(op_with("notification.show", {{"title", "Download complete"},
+                                            {"body", saved.filename().string() + " is in your Downloads folder."}}));
 }
 
 TEST_F(ChromiumShellThreaded, TheAssetOriginServesTheEmbeddedStartPage) {
