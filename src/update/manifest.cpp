@@ -22,23 +22,39 @@ std::string position_text(std::string_view text, size_t consumed) {
   return " at line " + std::to_string(line) + " column " + std::to_string(column);
 }
 
-// The reader's reason without its own "[json.exception...] parse error at ...:" prefix.
-std::string reason_of(const nlohmann::json::parse_error& e) {
-  std::string_view what = e.what();
-  const size_t cut = what.find(": ", what.find("parse error"));
-  if (cut != std::string_view::npos) what.remove_prefix(cut + 2);
+// The reader's reason without its own "[json.exception...] " tag and, for a
+// syntax error, without its "parse error at ...:" prefix.
+std::string reason_of(std::string_view what) {
+  if (const size_t tag = what.find("] "); what.starts_with("[json.exception.") && tag != std::string_view::npos)
+    what.remove_prefix(tag + 2);
+  if (what.starts_with("parse error")) {
+    const size_t cut = what.find(": ");
+    if (cut != std::string_view::npos) what.remove_prefix(cut + 2);
+  }
   return std::string(what);
 }
+
+// Builds the value as the JSON reader does, but keeps the first error and
+// where it happened instead of throwing: a number too large for a double is
+// such an error too, and it would otherwise come without a position.
+struct Reader : nlohmann::detail::json_sax_dom_parser<plat::Json> {
+  explicit Reader(plat::Json& into) : json_sax_dom_parser(into, false) {}
+  template <class Exception>
+  bool parse_error(std::size_t at, const std::string&, const Exception& e) {
+    where = at;
+    why = reason_of(e.what());
+    return false;
+  }
+  std::size_t where = 0;
+  std::string why;
+};
 
 }  // namespace
 
 plat::Result<Manifest> read_manifest(std::string_view text) {
   plat::Json j;
-  try {
-    j = plat::Json::parse(text);
-  } catch (const nlohmann::json::parse_error& e) {
-    return plat::Error{reason_of(e) + position_text(text, e.byte)};
-  }
+  Reader reader(j);
+  if (!plat::Json::sax_parse(text, &reader)) return plat::Error{reader.why + position_text(text, reader.where)};
   Manifest m;
   if (!j.is_object()) return m;
   m.version = text_member(j, "version");

@@ -39,6 +39,8 @@ TEST(ReadManifest, InvalidJsonEndsWithItsPosition) {
       {"{\n  \"version\": 1.6.12\n}", " at line 2 column 17"},
       {"<html>404</html>", " at line 1 column 1"},
       {"{} x", " at line 1 column 4"},
+      // Too large for a double: an error that once ended the process instead.
+      {"{\"version\": 1e999}", " at line 1 column 17"},
   };
   for (const auto& c : cases) {
     auto m = read_manifest(c.json);
