@@ -104,6 +104,47 @@ std::optional<std::filesystem::path> exe_path() {
   return p;
 }
 
+namespace {
+
+// Starts `program` with exactly `args` (looked up through the PATH when
+// `search`), its input from /dev/null and, when `quiet`, its output too.
+// A started child, or the errno of a start that failed.
+struct Started {
+  pid_t pid = -1;
+  int error = 0;
+};
+
+Started spawn_child(const std::string& program, const std::vector<std::string>& args, bool search,
+                                     bool quiet) {
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (quiet) {
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  }
+  pid_t pid = 0;
+  const int rc = search ? posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ)
+                        : posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return {-1, rc};
+  return {pid, 0};
+}
+
+// Nobody waits for the child; it is reaped in the background so it leaves no zombie.
+void reap_in_background(pid_t pid) {
+  std::thread([pid] {
+    int st = 0;
+    waitpid(pid, &st, 0);
+  }).detach();
+}
+
+}  // namespace
+
 Result<int> run_process(const std::string& program, const std::vector<std::string>& args, bool wait,
                         uint32_t creation_flags) {
   // Creation flags mean nothing to Linux; the record keeps what was asked.
@@ -114,29 +155,13 @@ Result<int> run_process(const std::string& program, const std::vector<std::strin
                        {"creation_flags", creation_flags}});
       !s)
     return Error{s.error()};
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
   // No console: the child gets no terminal input. Without a console window
   // its output goes nowhere, as on Windows, and never into our console.
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  if (creation_flags & kCreateNoWindow) {
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  }
-  pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return Error{std::string("failed to start ") + program + ": " + std::strerror(rc)};
+  const auto started = spawn_child(program, args, true, (creation_flags & kCreateNoWindow) != 0);
+  if (started.error) return Error{std::string("failed to start ") + program + ": " + std::strerror(started.error)};
+  const pid_t pid = started.pid;
   if (!wait) {
-    // Nobody waits for it; reap it in the background so it leaves no zombie.
-    std::thread([pid] {
-      int st = 0;
-      waitpid(pid, &st, 0);
-    }).detach();
+    reap_in_background(pid);
     return 0;
   }
   int status = 0;
@@ -148,22 +173,10 @@ Status start_program_file(const std::filesystem::path& file, const std::vector<s
   if (auto s = record({{"op", "process.start"}, {"program", file.string()}, {"args", args}, {"wait", false}}); !s) return s;
   std::error_code ec;
   std::filesystem::permissions(file, std::filesystem::perms::owner_exec, std::filesystem::perm_options::add, ec);
-  std::vector<char*> argv;
-  const std::string program = file.string();
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", 0, 0);
-  pid_t pid = 0;
-  const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return Status::fail(std::string(std::strerror(rc)) + " (os error " + std::to_string(rc) + ")");
-  std::thread([pid] {
-    int st = 0;
-    waitpid(pid, &st, 0);
-  }).detach();
+  const auto started = spawn_child(file.string(), args, false, false);
+  if (started.error)
+    return Status::fail(std::string(std::strerror(started.error)) + " (os error " + std::to_string(started.error) + ")");
+  reap_in_background(started.pid);
   return {};
 }
 
