@@ -1,6 +1,7 @@
 // The browser's DevTools pipe (input: one knob byte, then the bytes the
 // browser writes): cut into the same messages however the reads split it,
-// no message longer than the limit, and every message read into a reply,
+// no message longer than the limit (a longer one is skipped, and what comes
+// after it is still cut the same way), and every message read into a reply,
 // an event or nothing, as the client then hands it on. A page's post
 // through the bridge's binding is read on as the engine reads it: its
 // arguments are never deeper than the bridge takes.
@@ -18,14 +19,27 @@ namespace dt = plat::devtools;
 
 struct Cut {
   std::vector<std::string> messages;
-  bool ok = true;
+  size_t skipped = 0;
 };
 
 Cut cut(std::string_view stream, size_t limit, size_t step) {
   dt::Framer framer(limit);
   Cut out;
-  for (size_t at = 0; at < stream.size() && out.ok; at += step)
-    out.ok = framer.feed(stream.substr(at, step), [&](std::string_view m) { out.messages.emplace_back(m); });
+  for (size_t at = 0; at < stream.size(); at += step)
+    framer.feed(stream.substr(at, step), [&](std::string_view m) { out.messages.emplace_back(m); });
+  out.skipped = framer.skipped();
+  return out;
+}
+
+// What the framing must give: every NUL-ended piece within the limit, and
+// the count of longer ones (the unfinished rest counted once it is too long).
+Cut expected(std::string_view stream, size_t limit) {
+  Cut out;
+  for (size_t nul; (nul = stream.find('\0')) != std::string_view::npos; stream.remove_prefix(nul + 1)) {
+    if (nul <= limit) out.messages.emplace_back(stream.substr(0, nul));
+    else ++out.skipped;
+  }
+  if (stream.size() > limit) ++out.skipped;
   return out;
 }
 
@@ -42,8 +56,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const Cut whole = cut(stream, limit, stream.size() + 1);
   const Cut split = cut(stream, limit, step);
-  fuzz::check(whole.ok == split.ok, "the limit depends on how the reads split the stream");
+  const Cut want = expected(stream, limit);
+  fuzz::check(whole.skipped == split.skipped, "the skipping depends on how the reads split the stream");
   fuzz::check(whole.messages == split.messages, "the messages depend on how the reads split the stream");
+  fuzz::check(whole.messages == want.messages, "a message within the limit was lost or cut wrong");
+  fuzz::check(whole.skipped == want.skipped, "a message over the limit was not skipped, or one within it was");
 
   for (const std::string& text : whole.messages) {
     fuzz::check(text.size() <= limit, "a message longer than the limit", text.substr(0, 200));

@@ -176,49 +176,58 @@ TEST_F(DevtoolsThreaded, ClosingFailsWaitingCommandsWithoutReportingAnEndOfPipe)
   EXPECT_TRUE(closed_.empty());
 }
 
-TEST_F(DevtoolsThreaded, AMessageWithoutEndBeyondTheLimitBreaksThePipe) {
+// A page can make the browser send a message of any size (a call of 100
+// MB): it is skipped, and the connection goes on with the next message.
+TEST_F(DevtoolsThreaded, AMessageBeyondTheLimitIsSkippedAndTheConnectionGoesOn) {
   auto waiting = std::async(std::launch::async, [&] { return client_->call("Browser.getVersion"); });
-  ASSERT_FALSE(peer_->next().is_null());
-  // Written without blocking: once the client gives up, nobody reads this end.
-  const std::string block(64 << 10, 'x');
-  size_t sent = 0;
-  while (client_->open() && sent <= 4 * kLimit) {
-    ssize_t n = peer_->try_raw(block);
-    if (n > 0) sent += static_cast<size_t>(n);
-    else std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  Json sent = peer_->next();
+  ASSERT_FALSE(sent.is_null());
+  // A reply of the right id inside the huge message must not count.
+  const std::string huge = Json{{"id", sent["id"]}, {"result", {{"blob", std::string(4 * kLimit, 'x')}}}}.dump();
+  std::thread writer([&] {
+    peer_->raw(huge + std::string(1, '\0'));
+    peer_->frame({{"method", "Runtime.bindingCalled"}, {"params", {{"payload", "after"}}}});
+    peer_->frame({{"id", sent["id"]}, {"result", {{"product", "Chrome/1"}}}});
+  });
   auto r = waiting.get();
-  ASSERT_FALSE(r);
-  EXPECT_NE(r.error().find("larger"), std::string::npos);
+  writer.join();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ((*r)["product"], "Chrome/1");
+  ASSERT_TRUE(wait_events(1));
+  EXPECT_EQ(events_[0].params["payload"], "after");
+  EXPECT_TRUE(client_->open());
+  std::lock_guard lock(mu_);
+  EXPECT_TRUE(closed_.empty());
 }
 
-// The framing alone: the same messages and the same limit whatever sizes
-// the reads come in (a whole message over the limit in one read was once
-// taken).
-TEST(DevtoolsFramer, CutsTheSameMessagesAndHoldsTheLimitHoweverReadsSplitThem) {
+// The framing alone: the same messages whatever sizes the reads come in,
+// and a message over the limit skipped to its end, never held (a whole
+// message over the limit in one read was once taken).
+TEST(DevtoolsFramer, CutsTheSameMessagesAndSkipsLongOnesHoweverReadsSplitThem) {
   using plat::devtools::Framer;
   struct Case {
     const char* name;
     std::string stream;
     std::vector<std::string> messages;
-    bool ok;
+    size_t skipped;
   };
   const std::string nul(1, '\0');
   const Case cases[] = {
-      {"two and a rest", "ab" + nul + nul + "cde" + nul + "fg", {"ab", "", "cde"}, true},
-      {"at the limit", "12345678" + nul + "12345678", {"12345678"}, true},
-      {"finished past the limit", "ok" + nul + "123456789" + nul + "later" + nul, {"ok"}, false},
-      {"unfinished past the limit", "ok" + nul + "123456789", {"ok"}, false},
+      {"two and a rest", "ab" + nul + nul + "cde" + nul + "fg", {"ab", "", "cde"}, 0},
+      {"at the limit", "12345678" + nul + "12345678", {"12345678"}, 0},
+      {"finished past the limit", "ok" + nul + "123456789" + nul + "later" + nul, {"ok", "later"}, 1},
+      {"unfinished past the limit", "ok" + nul + "123456789", {"ok"}, 1},
+      {"two long in a row", "123456789" + nul + "abcdefghijk" + nul + "x" + nul, {"x"}, 2},
+      {"long right after a short", "a" + nul + "123456789abcdef" + nul + nul + "b" + nul, {"a", "", "b"}, 1},
   };
   for (const Case& c : cases) {
     for (size_t step : {size_t{1}, size_t{3}, c.stream.size()}) {
       Framer framer(8);
       std::vector<std::string> got;
-      bool ok = true;
-      for (size_t at = 0; at < c.stream.size() && ok; at += step)
-        ok = framer.feed(std::string_view(c.stream).substr(at, step), [&](std::string_view m) { got.emplace_back(m); });
+      for (size_t at = 0; at < c.stream.size(); at += step)
+        framer.feed(std::string_view(c.stream).substr(at, step), [&](std::string_view m) { got.emplace_back(m); });
       EXPECT_EQ(got, c.messages) << c.name << ", reads of " << step;
-      EXPECT_EQ(ok, c.ok) << c.name << ", reads of " << step;
+      EXPECT_EQ(framer.skipped(), c.skipped) << c.name << ", reads of " << step;
     }
   }
 }

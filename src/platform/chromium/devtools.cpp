@@ -155,17 +155,36 @@ Result<Json> Client::call(const std::string& method, Json params, const std::str
   return future.get();
 }
 
-bool Framer::feed(std::string_view bytes, const std::function<void(std::string_view)>& message) {
-  // Only the new bytes are searched: a long message arrives in many reads.
-  size_t scan = buf_.size();
-  buf_.append(bytes);
-  size_t start = 0;
-  for (size_t nul; (nul = buf_.find('\0', scan)) != std::string::npos; start = scan = nul + 1) {
-    if (nul - start > max_) return false;
-    message(std::string_view(buf_).substr(start, nul - start));
+void Framer::feed(std::string_view bytes, const std::function<void(std::string_view)>& message) {
+  while (!bytes.empty()) {
+    const size_t nul = bytes.find('\0');
+    if (skipping_) {
+      if (nul == std::string_view::npos) return;
+      skipping_ = false;
+      bytes.remove_prefix(nul + 1);
+      continue;
+    }
+    const size_t take = nul == std::string_view::npos ? bytes.size() : nul;
+    if (buf_.size() + take > max_) {
+      buf_.clear();
+      buf_.shrink_to_fit();  // the bytes of a huge message are not kept for the next one
+      skipping_ = true;
+      ++skipped_;
+      continue;
+    }
+    if (nul == std::string_view::npos) {
+      buf_.append(bytes);
+      return;
+    }
+    if (buf_.empty()) {
+      message(bytes.substr(0, nul));
+    } else {
+      buf_.append(bytes.substr(0, nul));
+      message(buf_);
+      buf_.clear();
+    }
+    bytes.remove_prefix(nul + 1);
   }
-  buf_.erase(0, start);
-  return buf_.size() <= max_;
 }
 
 Message read_message(std::string_view text) {
@@ -238,11 +257,8 @@ void Client::read_loop() {
       why = n == 0 ? "the browser closed its pipe" : sys_error("reading from the browser");
       break;
     }
-    if (!framer.feed(std::string_view(chunk, static_cast<size_t>(n)),
-                     [this](std::string_view text) { handle(read_message(text)); })) {
-      why = "the browser sent a message larger than the client accepts";
-      break;
-    }
+    framer.feed(std::string_view(chunk, static_cast<size_t>(n)),
+                [this](std::string_view text) { handle(read_message(text)); });
   }
   bool report = false;
   {

@@ -33,23 +33,28 @@ struct Event {
   std::string session;
 };
 
-// Largest message accepted from the browser by default (screenshots are
-// the large ones); a larger one breaks the pipe.
+// Largest message taken from the browser by default (screenshots are the
+// large ones); a larger one is skipped.
 inline constexpr size_t kMaxMessage = 64u << 20;
 
 // The pipe's bytes cut into messages at their NUL ends, however the reads
-// split them.
+// split them. A message longer than the limit is skipped up to its end and
+// never held whole: a page can make the browser send one (a huge call), and
+// the messages after it are still good.
 class Framer {
  public:
   explicit Framer(size_t max_message) : max_(max_message) {}
-  // Takes what one read gave and hands every message it completes to
-  // `message`, in order. False once a message, finished or not, is longer
-  // than the limit: the stream cannot be read on.
-  bool feed(std::string_view bytes, const std::function<void(std::string_view)>& message);
+  // Takes what one read gave and hands every message it completes within
+  // the limit to `message`, in order.
+  void feed(std::string_view bytes, const std::function<void(std::string_view)>& message);
+  // Messages skipped so far for their length, the one being skipped counted.
+  size_t skipped() const { return skipped_; }
 
  private:
   std::string buf_;
   size_t max_;
+  bool skipping_ = false;  // inside a message over the limit, until its NUL
+  size_t skipped_ = 0;
 };
 
 // A reply of the browser to command `id`: its result object, or an error

@@ -2,6 +2,7 @@
 
 #include "context/url/url.hpp"
 #include "platform/chromium/page_post.hpp"
+#include "platform/json_read.hpp"
 #include "platform/system.hpp"
 
 #include <sodium.h>
@@ -67,7 +68,7 @@ Result<std::shared_ptr<Engine>> Engine::start(const webview::Config& config, Not
   if (!proc) return Error{proc.error()};
   e->proc_ = *proc;
   e->events_ = std::make_unique<SerialQueue>();
-  e->bridge_ = std::make_unique<SerialQueue>();
+  e->bridge_ = std::make_unique<FairQueue>();
   std::weak_ptr<Engine> weak = e;
   e->client_ = std::make_unique<devtools::Client>(
       proc->from_browser, proc->to_browser,
@@ -187,16 +188,9 @@ void Engine::handle(const devtools::Event& e) {
     Session& s = it->second;
     page = s.page;
     if (m == "Runtime.executionContextCreated") {
-      const Json ctx = p.contains("context") ? p["context"] : Json::object();
-      const Json aux = ctx.contains("auxData") && ctx["auxData"].is_object() ? ctx["auxData"] : Json::object();
-      if (ctx.contains("id") && ctx["id"].is_number_integer() && aux.value("isDefault", false) &&
-          !text(aux, "frameId").empty())
-        s.contexts[ctx["id"].get<int64_t>()] = text(aux, "frameId");
-    } else if (m == "Runtime.executionContextDestroyed") {
-      if (p.contains("executionContextId") && p["executionContextId"].is_number_integer())
-        s.contexts.erase(p["executionContextId"].get<int64_t>());
-    } else if (m == "Runtime.executionContextsCleared") {
-      s.contexts.clear();
+      context_created(s, p);
+    } else if (m == "Runtime.executionContextDestroyed" || m == "Runtime.executionContextsCleared") {
+      context_gone(s, p);
     } else if (m == "Page.frameNavigated") {
       const Json f = p.contains("frame") ? p["frame"] : Json::object();
       if (!text(f, "id").empty()) s.frames[text(f, "id")] = text(f, "url") + text(f, "urlFragment");
@@ -236,27 +230,84 @@ void Engine::attached(const std::string& parent, const Json& p) {
   client().send("Runtime.runIfWaitingForDebugger", Json::object(), child);
 }
 
+void Engine::context_created(Session& s, const Json& p) {
+  const Json ctx = p.contains("context") ? p["context"] : Json::object();
+  const Json aux = ctx.contains("auxData") && ctx["auxData"].is_object() ? ctx["auxData"] : Json::object();
+  const Json* isdefault = json::find(aux, "isDefault");
+  if (!ctx.contains("id") || !ctx["id"].is_number_integer() || !isdefault || *isdefault != true ||
+      text(aux, "frameId").empty() || text(ctx, "uniqueId").empty())
+    return;
+  auto c = std::make_shared<Context>();
+  c->unique = text(ctx, "uniqueId");
+  c->frame = text(aux, "frameId");
+  const int64_t id = ctx["id"].get<int64_t>();
+  if (auto old = s.contexts.find(id); old != s.contexts.end()) {
+    old->second->alive = false;
+    bridge_->drop(old->second->unique);
+  }
+  s.contexts[id] = std::move(c);
+}
+
+void Engine::context_gone(Session& s, const Json& p) {
+  // Calls still queued for a document that is gone are dropped unread, and
+  // answers of those already handed on go nowhere.
+  auto end = [&](const std::shared_ptr<Context>& c) {
+    c->alive = false;
+    bridge_->drop(c->unique);
+  };
+  if (!p.contains("executionContextId")) {
+    for (auto& [id, c] : s.contexts) end(c);
+    s.contexts.clear();
+    return;
+  }
+  if (!p["executionContextId"].is_number_integer()) return;
+  auto it = s.contexts.find(p["executionContextId"].get<int64_t>());
+  if (it == s.contexts.end()) return;
+  // The same number may already be a newer document's of another process.
+  const std::string unique = text(p, "executionContextUniqueId");
+  if (!unique.empty() && unique != it->second->unique) return;
+  end(it->second);
+  s.contexts.erase(it);
+}
+
+void Engine::answer(const std::string& session, const std::shared_ptr<Context>& ctx, int64_t id, bool ok,
+                    const Json& value) {
+  if (!ctx->alive || !alive()) return;
+  const std::string expr = "window.__shellIpcReply(" + std::to_string(id) + "," + (ok ? "true" : "false") + "," +
+                           value.dump(-1, ' ', true, Json::error_handler_t::replace) + ")";
+  // Evaluated in that document or, once it is gone, nowhere: never in
+  // whatever document the browser now gives the same number.
+  client().send("Runtime.evaluate", {{"expression", expr}, {"uniqueContextId", ctx->unique}}, session);
+}
+
 void Engine::binding_called(const std::string& session, const Json& p) {
   if (text(p, "name") != kBinding || !p.contains("executionContextId") || !p["executionContextId"].is_number_integer())
     return;
   const int64_t context = p["executionContextId"].get<int64_t>();
   std::shared_ptr<Page> page;
+  std::shared_ptr<Context> ctx;
   std::string url;
   {
     std::lock_guard lock(mu_);
     auto it = sessions_.find(session);
     if (it == sessions_.end()) return;
-    auto ctx = it->second.contexts.find(context);
-    if (ctx == it->second.contexts.end()) return;  // a context the browser never reported: dropped
-    auto frame = it->second.frames.find(ctx->second);
+    auto c = it->second.contexts.find(context);
+    if (c == it->second.contexts.end()) return;  // a context the browser never reported: dropped
+    auto frame = it->second.frames.find(c->second->frame);
     if (frame == it->second.frames.end()) return;
     page = it->second.page;
+    ctx = c->second;
     url = frame->second;
   }
   if (!page || page->closing) return;
   auto post = read_post(text(p, "payload"));
   if (!post) return;  // not what the page-side bridge sends: dropped
   const int64_t call_id = post->id;
+  if (ctx->in_flight.fetch_add(1) >= kMaxCallsInFlight) {
+    ctx->in_flight.fetch_sub(1);
+    answer(session, ctx, call_id, false, "too many calls in flight from this frame");
+    return;
+  }
   IpcCall call;
   call.invoke_key = std::move(post->key);
   call.window_label = page->label;
@@ -265,15 +316,14 @@ void Engine::binding_called(const std::string& session, const Json& p) {
   call.cmd = std::move(post->cmd);
   call.payload = std::move(post->payload);
   std::weak_ptr<Engine> weak = weak_from_this();
-  call.reply = Reply([weak, session, context, id = call_id](bool ok, Json value) {
+  call.reply = Reply([weak, session, ctx, id = call_id](bool ok, Json value) {
+    ctx->in_flight.fetch_sub(1);
     if (value.is_discarded()) return;  // dropped: the promise stays pending
-    auto self = weak.lock();
-    if (!self || !self->alive()) return;
-    const std::string expr = "window.__shellIpcReply(" + std::to_string(id) + "," + (ok ? "true" : "false") + "," +
-                             value.dump(-1, ' ', true, Json::error_handler_t::replace) + ")";
-    self->client().send("Runtime.evaluate", {{"expression", expr}, {"contextId", context}}, session);
+    if (auto self = weak.lock()) self->answer(session, ctx, id, ok, value);
   });
-  bridge_->push([page, call = std::move(call)]() mutable {
+  // Each document has a lane of its own: a frame that floods waits behind
+  // itself, not in front of the others.
+  bridge_->push(ctx->unique, [page, call = std::move(call)]() mutable {
     if (page->events.call) page->events.call(std::move(call));
   });
 }

@@ -33,14 +33,28 @@ struct Page {
   std::atomic<bool> closing{false};
 };
 
+// A frame's document as the browser runs its script: what its calls are
+// answered in. The browser's numbers of contexts are per renderer process
+// and come back after a navigation to another site; the unique id does not.
+struct Context {
+  std::string unique;  // the browser's uniqueId: where replies are evaluated
+  std::string frame;
+  std::atomic<bool> alive{true};        // false once the document is gone: its replies are dropped
+  std::atomic<size_t> in_flight{0};     // calls handed on and not yet answered or dropped
+};
+
 // A DevTools session of a page or of one of its out-of-process frames.
 struct Session {
   std::shared_ptr<Page> page;
   bool main = false;
-  std::string frame;                          // the target's own frame
-  std::map<int64_t, std::string> contexts;    // default execution context -> frame id
-  std::map<std::string, std::string> frames;  // frame id -> its document's URL
+  std::string frame;                                      // the target's own frame
+  std::map<int64_t, std::shared_ptr<Context>> contexts;   // default execution contexts by the browser's number
+  std::map<std::string, std::string> frames;              // frame id -> its document's URL
 };
+
+// Page calls of one frame's document in flight at once, as the console
+// takes; the excess is refused at once.
+inline constexpr size_t kMaxCallsInFlight = 1024;
 
 class Engine final : public webview::Engine, public std::enable_shared_from_this<Engine> {
  public:
@@ -63,6 +77,9 @@ class Engine final : public webview::Engine, public std::enable_shared_from_this
   void handle(const devtools::Event& e);
   void attached(const std::string& parent, const Json& params);
   void binding_called(const std::string& session, const Json& params);
+  void context_created(Session& s, const Json& params);
+  void context_gone(Session& s, const Json& params);
+  void answer(const std::string& session, const std::shared_ptr<Context>& ctx, int64_t id, bool ok, const Json& value);
   void request_paused(const std::string& session, const Json& params);
   void download_begins(const Json& params);
   void download_progress(const Json& params);
@@ -79,7 +96,7 @@ class Engine final : public webview::Engine, public std::enable_shared_from_this
   std::filesystem::path staging_;  // downloads land here, named by their guid
   std::unique_ptr<devtools::Client> client_;
   std::unique_ptr<SerialQueue> events_;
-  std::unique_ptr<SerialQueue> bridge_;
+  std::unique_ptr<FairQueue> bridge_;  // page calls, one lane per document
   std::atomic<bool> ended_{false};
 
   std::mutex mu_;

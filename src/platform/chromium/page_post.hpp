@@ -18,7 +18,14 @@ struct PagePost {
   IpcPayload payload;  // refused when the arguments nest too deep
 };
 
-// Nothing when the text is not such a call: it is dropped and the page gets no answer.
+// Nothing when the text is not such a call: it is dropped and the page gets
+// no answer. A post without a key (or with one that is no string) is read
+// with an empty key, which the permission check drops as a wrong one.
 std::optional<PagePost> read_post(std::string_view text);
+
+// `text` with every escaped lone surrogate ("\ud800" as JSON.stringify
+// writes it) turned into "\ufffd", as the browser turns a lone surrogate
+// into U+FFFD when it converts text to UTF-8; the JSON reader refuses them.
+std::string mend_lone_surrogates(std::string_view text);
 
 }  // namespace plat::chromium

@@ -1,10 +1,14 @@
-// One worker thread that runs jobs in the order they were queued.
+// Worker threads that run queued jobs one at a time: SerialQueue in the
+// order they were queued, FairQueue in turns across lanes.
 #pragma once
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
+#include <string>
 #include <thread>
 
 namespace plat::chromium {
@@ -55,6 +59,80 @@ class SerialQueue {
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<std::function<void()>> jobs_;
+  bool stopping_ = false;
+  std::thread worker_;  // last: starts once the rest is built
+};
+
+// One worker that takes one job from each lane in turn, each lane's jobs in
+// their order, so that a lane with a long queue delays another lane by at
+// most one job of its own per turn.
+class FairQueue {
+ public:
+  FairQueue() : worker_([this] { run(); }) {}
+  ~FairQueue() { stop(); }
+  FairQueue(const FairQueue&) = delete;
+  FairQueue& operator=(const FairQueue&) = delete;
+
+  void push(const std::string& lane, std::function<void()> job) {
+    std::lock_guard lock(mu_);
+    if (stopping_) return;
+    auto& jobs = lanes_[lane];
+    if (jobs.empty()) turns_.push_back(lane);
+    jobs.push_back(std::move(job));
+    cv_.notify_one();
+  }
+
+  // Forgets the jobs of `lane` not started yet; they are destroyed unrun.
+  void drop(const std::string& lane) {
+    std::deque<std::function<void()>> gone;
+    {
+      std::lock_guard lock(mu_);
+      auto it = lanes_.find(lane);
+      if (it == lanes_.end()) return;
+      gone.swap(it->second);
+      lanes_.erase(it);
+      turns_.erase(std::remove(turns_.begin(), turns_.end(), lane), turns_.end());
+    }
+  }
+
+  // Runs what is queued, then ends the worker. Not from the worker itself.
+  void stop() {
+    {
+      std::lock_guard lock(mu_);
+      stopping_ = true;
+      cv_.notify_one();
+    }
+    if (!worker_.joinable()) return;
+    if (worker_.get_id() != std::this_thread::get_id()) worker_.join();
+    else worker_.detach();
+  }
+
+  bool on_worker() const { return std::this_thread::get_id() == worker_.get_id(); }
+
+ private:
+  void run() {
+    for (;;) {
+      std::function<void()> job;
+      {
+        std::unique_lock lock(mu_);
+        cv_.wait(lock, [&] { return stopping_ || !turns_.empty(); });
+        if (turns_.empty()) return;
+        const std::string lane = std::move(turns_.front());
+        turns_.pop_front();
+        auto it = lanes_.find(lane);
+        job = std::move(it->second.front());
+        it->second.pop_front();
+        if (it->second.empty()) lanes_.erase(it);
+        else turns_.push_back(lane);
+      }
+      job();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::map<std::string, std::deque<std::function<void()>>> lanes_;  // only lanes with jobs
+  std::deque<std::string> turns_;  // each lane of lanes_ once, the next to run first
   bool stopping_ = false;
   std::thread worker_;  // last: starts once the rest is built
 };

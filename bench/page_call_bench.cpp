@@ -1,0 +1,201 @@
+// One page call's round trip in real Chromium (headless, /usr/bin/chromium)
+// against the transport's own floor, in the same run:
+//   floor:     a bare DevTools binding, answered by Runtime.evaluate from a
+//              minimal client, the page posting again at once;
+//   page call: the web view's bridge and engine, the call answered at once
+//              by the handler, the page calling again once its promise settles.
+// One iteration is one answer sent and the next post received.
+#include "platform/bridge.hpp"
+#include "platform/chromium/browser_process.hpp"
+#include "platform/chromium/devtools.hpp"
+#include "platform/webview.hpp"
+
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <random>
+
+namespace {
+
+using plat::Json;
+namespace fs = std::filesystem;
+
+constexpr const char* kBrowser = "/usr/bin/chromium";
+
+fs::path fresh_profile(const char* name) {
+  std::random_device rd;
+  return fs::temp_directory_path() / (std::string(name) + "-" + std::to_string(rd()));
+}
+
+// What the bench thread waits for: the next arrival from the browser side.
+template <class T>
+class Arrivals {
+ public:
+  void push(T v) {
+    std::lock_guard lock(mu_);
+    items_.push_back(std::move(v));
+    cv_.notify_one();
+  }
+  std::optional<T> next() {
+    std::unique_lock lock(mu_);
+    if (!cv_.wait_for(lock, std::chrono::seconds(20), [&] { return !items_.empty(); })) return std::nullopt;
+    T v = std::move(items_.front());
+    items_.pop_front();
+    return v;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<T> items_;
+};
+
+// The floor: the browser started with the web view's flags, one page, one binding.
+struct Floor {
+  plat::chromium::BrowserProcess proc;
+  fs::path profile = fresh_profile("veza-bench-floor");
+  std::unique_ptr<plat::devtools::Client> client;
+  std::string session;
+  std::string context;  // the page's uniqueId
+  Arrivals<int> posts;
+  std::string error;
+  std::mutex mu;
+  std::condition_variable cv;
+
+  Floor() {
+    std::vector<std::string> args = {"--remote-debugging-pipe", "--user-data-dir=" + profile.string(),
+                                     "--no-first-run", "--no-default-browser-check", "--disable-background-networking",
+                                     "--disable-component-update", "--disable-default-apps", "--disable-sync",
+                                     "--password-store=basic", "--disable-gpu", "--headless"};
+    if (::geteuid() == 0) args.push_back("--no-sandbox");
+    args.push_back("about:blank");
+    auto p = plat::chromium::spawn_browser(kBrowser, args);
+    if (!p) {
+      error = p.error();
+      return;
+    }
+    proc = *p;
+    client = std::make_unique<plat::devtools::Client>(proc.from_browser, proc.to_browser,
+                                                      [this](const plat::devtools::Event& e) {
+                                                        if (e.method == "Runtime.bindingCalled") {
+                                                          posts.push(1);
+                                                        } else if (e.method == "Runtime.executionContextCreated") {
+                                                          std::lock_guard lock(mu);
+                                                          context = e.params["context"].value("uniqueId", "");
+                                                          cv.notify_all();
+                                                        }
+                                                      });
+    auto& c = *client;
+    if (!c.call("Browser.getVersion", Json::object(), "", std::chrono::seconds(60))) return fail("no browser");
+    auto target = c.call("Target.createTarget", {{"url", "about:blank"}});
+    if (!target) return fail(target.error());
+    auto attached = c.call("Target.attachToTarget", {{"targetId", (*target)["targetId"]}, {"flatten", true}});
+    if (!attached) return fail(attached.error());
+    session = (*attached)["sessionId"].get<std::string>();
+    c.call("Runtime.addBinding", {{"name", "__floorPost"}}, session);
+    c.call("Runtime.enable", Json::object(), session);
+    {
+      std::unique_lock lock(mu);
+      if (!cv.wait_for(lock, std::chrono::seconds(20), [&] { return !context.empty(); })) return fail("no context");
+    }
+    auto r = c.call("Runtime.evaluate",
+                    {{"expression", "window.__floorReply=function(id){__floorPost('{\"id\":'+(id+1)+'}')};"
+                                    "__floorPost('{\"id\":0}')"},
+                     {"uniqueContextId", context}},
+                    session);
+    if (!r) return fail(r.error());
+  }
+  void fail(std::string why) { error = std::move(why); }
+  ~Floor() {
+    if (client) {
+      (void)client->call("Browser.close", Json::object(), "", std::chrono::seconds(5));
+      client->close();
+    }
+    if (proc.pid > 0) plat::chromium::end_browser(proc.pid, std::chrono::seconds(5), profile);
+    std::error_code ec;
+    fs::remove_all(profile, ec);
+  }
+};
+
+// The web view as the shell uses it, its page served from the asset origin.
+struct Engine {
+  fs::path profile = fresh_profile("veza-bench-engine");
+  std::shared_ptr<plat::webview::Engine> engine;
+  std::unique_ptr<plat::webview::View> view;
+  Arrivals<plat::Reply> calls;
+  std::string error;
+
+  Engine() {
+    plat::webview::Config config;
+    config.engine = "chromium";
+    config.browser = kBrowser;
+    config.profile = profile;
+    auto e = plat::webview::make_chromium_engine(config, {});
+    if (!e) {
+      error = e.error();
+      return;
+    }
+    engine = *e;
+    plat::webview::ViewSetup setup;
+    setup.label = "main";
+    setup.url = "https://shell.localhost/";
+    setup.size = {800, 600};
+    setup.assets = [](std::string_view) -> std::optional<plat::Asset> {
+      return plat::Asset{"<script>function go(){__SHELL_IPC__.invoke('ping',{n:1}).then(go,go)}go()</script>",
+                         "text/html"};
+    };
+    plat::webview::Events events;
+    events.call = [this](plat::IpcCall call) { calls.push(call.reply); };
+    auto v = engine->create(setup, std::move(events));
+    if (!v) {
+      error = v.error();
+      return;
+    }
+    view = std::move(*v);
+  }
+  ~Engine() {
+    view.reset();
+    if (engine) engine->shutdown();
+    std::error_code ec;
+    fs::remove_all(profile, ec);
+  }
+};
+
+void BM_TransportFloor(benchmark::State& state) {
+  static Floor floor;
+  if (!floor.error.empty()) return state.SkipWithError(floor.error.c_str());
+  if (!floor.posts.next()) return state.SkipWithError("the page did not post");
+  int id = 0;
+  for (auto _ : state) {
+    floor.client->send("Runtime.evaluate",
+                       {{"expression", "__floorReply(" + std::to_string(id++) + ")"}, {"uniqueContextId", floor.context}},
+                       floor.session);
+    if (!floor.posts.next()) return state.SkipWithError("the page did not post again");
+  }
+  // The last answer, so that the page posts once more for the next run.
+  floor.client->send("Runtime.evaluate", {{"expression", "__floorReply(0)"}, {"uniqueContextId", floor.context}},
+                     floor.session);
+}
+
+void BM_PageCall(benchmark::State& state) {
+  static Engine engine;
+  if (!engine.error.empty()) return state.SkipWithError(engine.error.c_str());
+  auto call = engine.calls.next();
+  if (!call) return state.SkipWithError("the page did not call");
+  for (auto _ : state) {
+    call->resolve(nullptr);
+    call = engine.calls.next();
+    if (!call) return state.SkipWithError("the page did not call again");
+  }
+  call->resolve(nullptr);
+}
+
+BENCHMARK(BM_TransportFloor)->Unit(benchmark::kMicrosecond)->UseRealTime()->Repetitions(5);
+BENCHMARK(BM_PageCall)->Unit(benchmark::kMicrosecond)->UseRealTime()->Repetitions(5);
+
+}  // namespace

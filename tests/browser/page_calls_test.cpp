@@ -1,0 +1,258 @@
+// Page calls end to end in Chromium, from hostile pages beside the VEZA
+// stand-in: the pages are served by the stand-in both as VEZA_HOST and,
+// as another site, under its own address (a cross-site frame or a main
+// frame that navigated away).
+#include "page_calls_support.hpp"
+#include "shell_support.hpp"
+
+#include <cstdio>
+
+namespace {
+
+using page_calls::StandIn;
+using plat::Json;
+
+StandIn* server = nullptr;
+std::filesystem::path* profile = nullptr;
+
+std::string veza() { return std::string("https://") + VEZA_HOST; }
+
+class ChromiumPageCallsThreaded : public FreshShellTest {
+ protected:
+  static void SetUpTestSuite() {
+    server = new StandIn;
+    ASSERT_TRUE(server->start()) << "the stand-in server did not start";
+    std::random_device rd;
+    profile = new std::filesystem::path(std::filesystem::temp_directory_path() /
+                                        ("veza-page-calls-" + std::to_string(rd())));
+    Json started = plat::sim::drive(webview_choice(true));
+    ASSERT_TRUE(started.is_null()) << started.dump();
+  }
+  static void TearDownTestSuite() {
+    plat::sim::end_webviews();
+    if (server) server->stop();
+    delete server;
+    server = nullptr;
+    std::error_code ec;
+    if (profile) std::filesystem::remove_all(*profile, ec);
+    delete profile;
+    profile = nullptr;
+  }
+  static Json webview_choice(bool start) {
+    return {{"do", "webview"},
+            {"engine", "chromium"},
+            {"host_rules", std::string("MAP ") + VEZA_HOST + " 127.0.0.1:" + server->port},
+            {"spki", {server->spki}},
+            {"profile", profile->string()},
+            {"start", start}};
+  }
+
+  void SetUp() override {
+    FreshShellTest::SetUp();
+    server->get("/__ctl/reset");
+    world(webview_choice(false));
+  }
+
+  // Starts the shell on the dashboard, moved into the tab shell at /app.
+  void start_on_dashboard(const std::string& app_body) {
+    server->page("/app", app_body);
+    start();
+    ASSERT_TRUE(plat::sim::wait_until(
+        [] {
+          for (auto& j : plat::sim::ops_named("bridge.call"))
+            if (j.value("cmd", "") == "talven_set_badge" && j.value("url", "").starts_with(veza() + "/app")) return true;
+          return false;
+        },
+        std::chrono::seconds(60)))
+        << "the dashboard's page script did not call the shell";
+  }
+
+  // The reports sent to `path`, once there are at least `n` (bounded wait).
+  static std::vector<std::string> reports(const std::string& path, size_t n, std::chrono::seconds wait,
+                                          const std::function<void()>& meanwhile = {}) {
+    std::vector<std::string> got;
+    plat::sim::wait_until(
+        [&] {
+          if (meanwhile) meanwhile();
+          got = server->reports(path);
+          return got.size() >= n;
+        },
+        wait);
+    return got;
+  }
+
+  // Runs `expr` in the main window's page and returns its value as text.
+  std::string page_value(const std::string& expr) {
+    const std::string tag = "/__seen/value" + std::to_string(++probes_);
+    auto w = app().window("main");
+    if (!w) return {};
+    (void)w->eval("(async function(){var v;try{v=await (" + expr + ");}catch(e){v='threw '+e;}" + "fetch('" + tag +
+                  "?v='+encodeURIComponent(String(v)));})()");
+    auto got = reports(tag, 1, std::chrono::seconds(30));
+    return got.empty() ? std::string("(no answer)") : got.front();
+  }
+
+ private:
+  int probes_ = 0;
+};
+
+// The main frame leaves the VEZA page for another site right after a burst
+// of calls; the browser numbers the new site's contexts as it numbered the
+// old one's, so a reply sent by number would settle the other site's calls.
+// The other site fires its own burst at once: every one of them must be
+// refused (it may call nothing), none resolved by a VEZA answer.
+TEST_F(ChromiumPageCallsThreaded, RepliesReachOnlyTheDocumentThatCalledAcrossNavigations) {
+  constexpr int kRounds = 6;
+  const std::string elsewhere = server->origin + "/app/elsewhere";
+  server->page("/app/bounce",
+               "<script>var r=+new URLSearchParams(location.search).get('r');"
+               "for(var i=0;i<190;i++)__SHELL_IPC__.invoke('talven_app_info');"
+               "location.href='" + elsewhere + "?r='+r;</script>");
+  server->page("/app/elsewhere",
+               "<script>var r=+new URLSearchParams(location.search).get('r'),n=150,done=0,resolved=0,refused=0;"
+               "function settled(){if(++done<n)return;"
+               "fetch('/__seen/elsewhere?v='+r+' '+resolved+' '+refused).then(function(){"
+               "if(r<" + std::to_string(kRounds) + ")location.href='" + veza() + "/app/bounce?r='+(r+1);});}"
+               "for(var i=0;i<n;i++)__SHELL_IPC__.invoke('talven_app_info').then(function(){resolved++;settled();},"
+               "function(e){if(String(e).indexOf('not allowed')>=0)refused++;settled();});</script>");
+  start_on_dashboard("<h1>Dashboard</h1>");
+  (void)app().window("main")->eval("location.href='" + veza() + "/app/bounce?r=1'");
+  const auto rounds = reports("/__seen/elsewhere", kRounds, std::chrono::seconds(180));
+  ASSERT_EQ(rounds.size(), size_t(kRounds)) << "the pages did not bounce to the end";
+  for (int r = 1; r <= kRounds; ++r)
+    EXPECT_EQ(rounds[r - 1], std::to_string(r) + " 0 150") << "round " << r << ": resolved, refused";
+  // The VEZA pages' calls did reach the shell.
+  size_t veza_calls = 0;
+  for (auto& j : plat::sim::ops_named("bridge.call"))
+    if (j.value("cmd", "") == "talven_app_info" && j.value("url", "").starts_with(veza() + "/app/bounce")) ++veza_calls;
+  EXPECT_GT(veza_calls, 0u);
+}
+
+// A message over the DevTools client's limit is skipped: the connection
+// lives on and the trusted page is answered as before.
+TEST_F(ChromiumPageCallsThreaded, AHugeCallFromACrossSiteFrameLeavesTheShellConnected) {
+  server->page("/huge", "<script>var s='x'.repeat(100<<20);"
+                        "__SHELL_IPC__.invoke('talven_app_info',{blob:s});s=null;"
+                        "fetch('/__seen/huge?v=sent');</script>");
+  start_on_dashboard("<h1>Dashboard</h1><iframe src=\"" + server->origin + "/huge\"></iframe>");
+  ASSERT_EQ(reports("/__seen/huge", 1, std::chrono::seconds(60)).size(), 1u) << "the frame did not post";
+  std::this_thread::sleep_for(std::chrono::seconds(3));  // the message crosses the pipe meanwhile
+  for (int i = 0; i < 2; ++i) {
+    const std::string took = page_value(
+        "(function(){var t=performance.now();return Promise.race(["
+        "__SHELL_IPC__.invoke('talven_app_info').then(function(i){return i.version+' '+Math.round(performance.now()-t);}),"
+        "new Promise(function(r){setTimeout(function(){r('no answer in 5 s')},5000)})]);})()");
+    EXPECT_EQ(took.substr(0, 7), "1.6.11 ") << took;
+  }
+  EXPECT_TRUE(plat::sim::ops_named("browser.exit").empty());
+}
+
+// A cross-site frame floods calls as fast as the bridge takes them; the
+// trusted page calls once every 100 ms and is answered within a second
+// each time, and the shell's memory does not grow with the flood.
+TEST_F(ChromiumPageCallsThreaded, AFloodingFrameLeavesTheTrustedPagesCallsPrompt) {
+  constexpr int kFlood = 200000;
+  // More chains than the bridge lets wait, each calling again once answered
+  // (or, refused in the page, on its next turn).
+  server->page("/flood",
+               "<script>var N=" + std::to_string(kFlood) + ",sent=0,settled=0,refused=0;"
+               "function one(){if(sent>=N)return;sent++;__SHELL_IPC__.invoke('talven_app_info')"
+               ".then(after,function(e){if(String(e).indexOf('too many')<0)return after();"
+               "refused++;setTimeout(after,0);});}"
+               "function after(){if(++settled===N)fetch('/__seen/flood?v='+refused);else one();}"
+               "fetch('/__seen/flood-start?v=1');for(var i=0;i<250;i++)one();</script>");
+  const std::string trusted =
+      "<script>var worst=0,answered=0,waiting={},next=0;"
+      "setInterval(function(){var n=next++,t=performance.now();waiting[n]=t;"
+      "__SHELL_IPC__.invoke('talven_app_info').then(function(){var d=performance.now()-t;delete waiting[n];"
+      "if(d>worst)worst=d;answered++;});},100);"
+      "window.__ticks=function(){var now=performance.now(),w=worst;"
+      "for(var k in waiting)if(now-waiting[k]>w)w=now-waiting[k];return Math.round(w)+' '+answered;};</script>";
+  const std::string frame = "<iframe src=\"" + server->origin + "/flood\"></iframe>";
+  server->page("/app/flooded", "<h1>Dashboard</h1>" + trusted + frame);
+  start_on_dashboard("<h1>Dashboard</h1>");
+  const page_calls::Memory before = page_calls::memory();
+  (void)app().window("main")->eval("location.href='" + veza() + "/app/flooded'");
+  ASSERT_EQ(reports("/__seen/flood-start", 1, std::chrono::seconds(60)).size(), 1u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // The shell records every call for the tests; that record is not the shell's memory.
+  const auto flood = reports("/__seen/flood", 1, std::chrono::seconds(600), [] { plat::sim::clear_ops(); });
+  const page_calls::Memory after = page_calls::memory();
+  ASSERT_EQ(flood.size(), 1u) << "the flood did not end";
+  const std::string ticks = page_value("window.__ticks()");
+  long worst_ms = -1, answered = 0;
+  ASSERT_EQ(std::sscanf(ticks.c_str(), "%ld %ld", &worst_ms, &answered), 2) << ticks;
+  std::printf("flood of %d calls (%s refused in the page): trusted page answered %ld times, worst %ld ms; "
+              "shell memory VmRSS %ld -> %ld KiB, VmHWM %ld KiB\n",
+              kFlood, flood.front().c_str(), answered, worst_ms, before.rss_kib, after.rss_kib, after.peak_kib);
+  RecordProperty("trusted_worst_ms", std::to_string(worst_ms));
+  RecordProperty("shell_peak_kib", std::to_string(after.peak_kib));
+  EXPECT_LT(worst_ms, 1000);
+  EXPECT_GT(answered, 5);
+#if !defined(__SANITIZE_ADDRESS__)
+  // The sanitizer keeps freed memory aside on purpose; only the plain build has a bound.
+  EXPECT_LT(after.peak_kib - before.rss_kib, 128 * 1024);
+#endif
+}
+
+// JSON.stringify writes half of an emoji as "\ud83d"; the browser would make
+// it U+FFFD in UTF-8, and so does the shell: the call is answered.
+TEST_F(ChromiumPageCallsThreaded, ACallWithALoneSurrogateIsAnsweredAsTheBrowserConvertsIt) {
+  start_on_dashboard("<h1>Dashboard</h1>");
+  EXPECT_EQ(page_value("__SHELL_IPC__.invoke('talven_notify',{title:'Chat',body:'Hi \\ud83d'})"
+                       ".then(function(v){return 'answered '+v})"),
+            "answered null");
+  bool shown = false;
+  for (auto& j : plat::sim::ops())
+    shown = shown || j.dump().find("Hi \xEF\xBF\xBD") != std::string::npos;
+  EXPECT_TRUE(shown) << "no toast with the replacement character";
+}
+
+// The page's script runs after the bridge and may replace every global it
+// uses; it never sees the invoke key nor the browser's binding, and the
+// bridge keeps its own count of waiting calls.
+TEST_F(ChromiumPageCallsThreaded, ThePageNeverReachesTheKeyOrTheBindingAndWaitingCallsAreBounded) {
+  server->page("/app/hostile",
+               "<script>var seen=[],keep=JSON.stringify,S=String;"
+               "JSON.stringify=function(v){var t=keep.apply(JSON,arguments);seen.push(t);return t;};"
+               "Object.defineProperty(Object.prototype,'toJSON',{configurable:true,"
+               "value:function(){seen.push(Object.keys(this).map(function(k){return k+'='+S(this[k])},this).join());"
+               "return this;}});"
+               "String.prototype.toJSON=function(){seen.push(S(this));return S(this);};"
+               "Map.prototype.set=function(k,v){seen.push(keep(v));return this;};"
+               "String=function(v){seen.push(v);return S(v);};"
+               "var raw=[typeof window.__shellIpcPost];var f=document.createElement('iframe');"
+               "document.body.appendChild(f);raw.push(typeof f.contentWindow.__shellIpcPost);"
+               "window.__probe=function(){return __SHELL_IPC__.invoke('talven_app_info',{a:{b:'c'}}).then(function(i){"
+               "delete Object.prototype.toJSON;delete String.prototype.toJSON;String=S;JSON.stringify=keep;"
+               "return keep({version:i.version,raw:raw,seen:seen});});};</script>");
+  start_on_dashboard("<h1>Dashboard</h1>");
+  (void)app().window("main")->eval("location.href='" + veza() + "/app/hostile'");
+  std::string probe;
+  ASSERT_TRUE(plat::sim::wait_until(
+      [&] {
+        probe = page_value("typeof window.__probe==='function'?window.__probe():'not yet'");
+        return probe != "not yet";
+      },
+      std::chrono::seconds(60)));
+  Json got = Json::parse(probe, nullptr, false);
+  ASSERT_TRUE(got.is_object()) << probe;
+  EXPECT_EQ(got["version"], "1.6.11");
+  EXPECT_EQ(got["raw"], Json::array({"undefined", "undefined"}));
+  EXPECT_FALSE(got["seen"].empty()) << "the page's hooks were never called";
+  EXPECT_EQ(probe.find(plat::invoke_key()), std::string::npos) << "the page saw the key";
+
+  // Calls past 200 waiting at once are refused in the page, before the browser.
+  const std::string counts = page_value(
+      "(function(){var ps=[];for(var i=0;i<300;i++)ps.push(__SHELL_IPC__.invoke('talven_app_info')"
+      ".then(function(){return 'ok'},function(e){return String(e)}));return Promise.all(ps).then(function(r){"
+      "var ok=0,refused=0;r.forEach(function(x){if(x==='ok')ok++;else if(x.indexOf('too many')>=0)refused++;});"
+      "return ok+' '+refused;});})()");
+  long ok = 0, refused = 0;
+  ASSERT_EQ(std::sscanf(counts.c_str(), "%ld %ld", &ok, &refused), 2) << counts;
+  EXPECT_EQ(ok + refused, 300) << counts;
+  EXPECT_GE(refused, 100) << counts;
+  EXPECT_GE(ok, 190) << counts;
+}
+
+}  // namespace
