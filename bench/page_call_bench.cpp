@@ -4,7 +4,9 @@
 //              minimal client, the page posting again at once;
 //   page call: the web view's bridge and engine, the call answered at once
 //              by the handler, the page calling again once its promise settles.
-// One iteration is one answer sent and the next post received.
+// One iteration is one answer sent and the next post received. Compare the
+// medians of a run with --benchmark_enable_random_interleaving=true, which
+// spreads a busy machine's noise over both.
 #include "platform/bridge.hpp"
 #include "platform/chromium/browser_process.hpp"
 #include "platform/chromium/devtools.hpp"
@@ -67,7 +69,8 @@ struct Floor {
   std::mutex mu;
   std::condition_variable cv;
 
-  Floor() {
+  Floor() { error = setup(); }
+  std::string setup() {
     std::vector<std::string> args = {"--remote-debugging-pipe", "--user-data-dir=" + profile.string(),
                                      "--no-first-run", "--no-default-browser-check", "--disable-background-networking",
                                      "--disable-component-update", "--disable-default-apps", "--disable-sync",
@@ -75,10 +78,7 @@ struct Floor {
     if (::geteuid() == 0) args.push_back("--no-sandbox");
     args.push_back("about:blank");
     auto p = plat::chromium::spawn_browser(kBrowser, args);
-    if (!p) {
-      error = p.error();
-      return;
-    }
+    if (!p) return p.error();
     proc = *p;
     client = std::make_unique<plat::devtools::Client>(proc.from_browser, proc.to_browser,
                                                       [this](const plat::devtools::Event& e) {
@@ -91,26 +91,25 @@ struct Floor {
                                                         }
                                                       });
     auto& c = *client;
-    if (!c.call("Browser.getVersion", Json::object(), "", std::chrono::seconds(60))) return fail("no browser");
+    if (!c.call("Browser.getVersion", Json::object(), "", std::chrono::seconds(60))) return "no browser";
     auto target = c.call("Target.createTarget", {{"url", "about:blank"}});
-    if (!target) return fail(target.error());
+    if (!target) return target.error();
     auto attached = c.call("Target.attachToTarget", {{"targetId", (*target)["targetId"]}, {"flatten", true}});
-    if (!attached) return fail(attached.error());
+    if (!attached) return attached.error();
     session = (*attached)["sessionId"].get<std::string>();
     c.call("Runtime.addBinding", {{"name", "__floorPost"}}, session);
     c.call("Runtime.enable", Json::object(), session);
     {
       std::unique_lock lock(mu);
-      if (!cv.wait_for(lock, std::chrono::seconds(20), [&] { return !context.empty(); })) return fail("no context");
+      if (!cv.wait_for(lock, std::chrono::seconds(20), [&] { return !context.empty(); })) return "no context";
     }
     auto r = c.call("Runtime.evaluate",
                     {{"expression", "window.__floorReply=function(id){__floorPost('{\"id\":'+(id+1)+'}')};"
                                     "__floorPost('{\"id\":0}')"},
                      {"uniqueContextId", context}},
                     session);
-    if (!r) return fail(r.error());
+    return r ? std::string() : r.error();
   }
-  void fail(std::string why) { error = std::move(why); }
   ~Floor() {
     if (client) {
       (void)client->call("Browser.close", Json::object(), "", std::chrono::seconds(5));
@@ -195,7 +194,7 @@ void BM_PageCall(benchmark::State& state) {
   call->resolve(nullptr);
 }
 
-BENCHMARK(BM_TransportFloor)->Unit(benchmark::kMicrosecond)->UseRealTime()->Repetitions(5);
-BENCHMARK(BM_PageCall)->Unit(benchmark::kMicrosecond)->UseRealTime()->Repetitions(5);
+BENCHMARK(BM_TransportFloor)->Unit(benchmark::kMicrosecond)->UseRealTime()->Repetitions(12);
+BENCHMARK(BM_PageCall)->Unit(benchmark::kMicrosecond)->UseRealTime()->Repetitions(12);
 
 }  // namespace

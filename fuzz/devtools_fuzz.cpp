@@ -75,7 +75,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       fuzz::check(queued.params == ev->params, "a copied event differs", text);
       const plat::Json* payload = plat::json::find(queued.params, "payload");
       if (queued.method != "Runtime.bindingCalled" || !payload || !payload->is_string()) continue;
-      auto post = plat::chromium::read_post(payload->get<std::string>());
+      const std::string& raw = payload->get_ref<const std::string&>();
+      const std::string mended = plat::chromium::mend_lone_surrogates(raw);
+      fuzz::check(plat::chromium::mend_lone_surrogates(mended) == mended, "mending lone surrogates twice changes more",
+                  raw.substr(0, 200));
+      auto post = plat::chromium::read_post(raw);
       if (!post) continue;
       fuzz::check(!plat::json::nested_deeper_than(post->payload.json, plat::kMaxArgDepth),
                   "a post whose arguments are deeper than the bridge takes", text);

@@ -5,6 +5,7 @@
 #include "page_calls_support.hpp"
 #include "shell_support.hpp"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -176,22 +177,27 @@ TEST_F(ChromiumPageCallsThreaded, AFloodingFrameLeavesTheTrustedPagesCallsPrompt
   ASSERT_EQ(reports("/__seen/flood-start", 1, std::chrono::seconds(60)).size(), 1u);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   // The shell records every call for the tests; that record is not the shell's memory.
-  const auto flood = reports("/__seen/flood", 1, std::chrono::seconds(600), [] { plat::sim::clear_ops(); });
+  long flood_peak_kib = before.rss_kib;
+  const auto flood = reports("/__seen/flood", 1, std::chrono::seconds(600), [&] {
+    plat::sim::clear_ops();
+    flood_peak_kib = std::max(flood_peak_kib, page_calls::memory().rss_kib);
+  });
   const page_calls::Memory after = page_calls::memory();
   ASSERT_EQ(flood.size(), 1u) << "the flood did not end";
   const std::string ticks = page_value("window.__ticks()");
   long worst_ms = -1, answered = 0;
   ASSERT_EQ(std::sscanf(ticks.c_str(), "%ld %ld", &worst_ms, &answered), 2) << ticks;
-  std::printf("flood of %d calls (%s refused in the page): trusted page answered %ld times, worst %ld ms; "
-              "shell memory VmRSS %ld -> %ld KiB, VmHWM %ld KiB\n",
-              kFlood, flood.front().c_str(), answered, worst_ms, before.rss_kib, after.rss_kib, after.peak_kib);
+  std::printf("flood of %d calls (%s refused in the page): the trusted page answered %ld times, worst %ld ms; "
+              "shell VmRSS %ld KiB before, at most %ld KiB during, %ld KiB after (VmHWM of the whole run %ld KiB)\n",
+              kFlood, flood.front().c_str(), answered, worst_ms, before.rss_kib, flood_peak_kib, after.rss_kib,
+              after.peak_kib);
   RecordProperty("trusted_worst_ms", std::to_string(worst_ms));
-  RecordProperty("shell_peak_kib", std::to_string(after.peak_kib));
+  RecordProperty("flood_peak_rss_kib", std::to_string(flood_peak_kib));
   EXPECT_LT(worst_ms, 1000);
   EXPECT_GT(answered, 5);
 #if !defined(__SANITIZE_ADDRESS__)
   // The sanitizer keeps freed memory aside on purpose; only the plain build has a bound.
-  EXPECT_LT(after.peak_kib - before.rss_kib, 128 * 1024);
+  EXPECT_LT(flood_peak_kib - before.rss_kib, 64 * 1024);
 #endif
 }
 
