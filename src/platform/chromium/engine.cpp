@@ -8,6 +8,7 @@
 #include <sodium.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace plat::chromium {
@@ -190,7 +191,7 @@ void Engine::handle(const devtools::Event& e) {
     if (m == "Runtime.executionContextCreated") {
       context_created(s, p);
     } else if (m == "Runtime.executionContextDestroyed" || m == "Runtime.executionContextsCleared") {
-      context_gone(s, p);
+      context_gone(s, m, p);
     } else if (m == "Page.frameNavigated") {
       const Json f = p.contains("frame") ? p["frame"] : Json::object();
       if (!text(f, "id").empty()) s.frames[text(f, "id")] = text(f, "url") + text(f, "urlFragment");
@@ -248,24 +249,27 @@ void Engine::context_created(Session& s, const Json& p) {
   s.contexts[id] = std::move(c);
 }
 
-void Engine::context_gone(Session& s, const Json& p) {
+void Engine::context_gone(Session& s, const std::string& method, const Json& p) {
   // Calls still queued for a document that is gone are dropped unread, and
   // answers of those already handed on go nowhere.
   auto end = [&](const std::shared_ptr<Context>& c) {
     c->alive = false;
     bridge_->drop(c->unique);
   };
-  if (!p.contains("executionContextId")) {
+  if (method == "Runtime.executionContextsCleared") {
     for (auto& [id, c] : s.contexts) end(c);
     s.contexts.clear();
     return;
   }
-  if (!p["executionContextId"].is_number_integer()) return;
-  auto it = s.contexts.find(p["executionContextId"].get<int64_t>());
-  if (it == s.contexts.end()) return;
-  // The same number may already be a newer document's of another process.
+  // By its unique id where the browser gives it: the same number may
+  // already be a newer document's, of another process.
   const std::string unique = text(p, "executionContextUniqueId");
-  if (!unique.empty() && unique != it->second->unique) return;
+  const Json* number = json::find(p, "executionContextId");
+  auto it = std::find_if(s.contexts.begin(), s.contexts.end(), [&](const auto& kv) {
+    return unique.empty() ? number && number->is_number_integer() && kv.first == number->get<int64_t>()
+                          : kv.second->unique == unique;
+  });
+  if (it == s.contexts.end()) return;
   end(it->second);
   s.contexts.erase(it);
 }

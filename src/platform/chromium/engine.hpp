@@ -78,7 +78,7 @@ class Engine final : public webview::Engine, public std::enable_shared_from_this
   void attached(const std::string& parent, const Json& params);
   void binding_called(const std::string& session, const Json& params);
   void context_created(Session& s, const Json& params);
-  void context_gone(Session& s, const Json& params);
+  void context_gone(Session& s, const std::string& method, const Json& params);
   void answer(const std::string& session, const std::shared_ptr<Context>& ctx, int64_t id, bool ok, const Json& value);
   void request_paused(const std::string& session, const Json& params);
   void download_begins(const Json& params);
