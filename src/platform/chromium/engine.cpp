@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <set>
 
 namespace plat::chromium {
 
@@ -74,7 +75,8 @@ Result<std::shared_ptr<Engine>> Engine::start(const webview::Config& config, Not
   e->client_ = std::make_unique<devtools::Client>(
       proc->from_browser, proc->to_browser,
       [weak](const devtools::Event& ev) {
-        if (auto self = weak.lock()) self->events_->push([self, ev] { self->handle(ev); });
+        auto self = weak.lock();
+        if (self && !self->record(ev)) self->events_->push([self, ev] { self->handle(ev); });
       },
       [weak](const std::string& why) {
         auto self = weak.lock();
@@ -152,7 +154,6 @@ void Engine::handle(const devtools::Event& e) {
   const std::string& m = e.method;
   const Json& p = e.params;
   if (m == "Target.attachedToTarget") return attached(e.session, p);
-  if (m == "Runtime.bindingCalled") return binding_called(e.session, p);
   if (m == "Fetch.requestPaused") return request_paused(e.session, p);
   if (m == "Browser.downloadWillBegin") return download_begins(p);
   if (m == "Browser.downloadProgress") return download_progress(p);
@@ -179,13 +180,26 @@ void Engine::handle(const devtools::Event& e) {
     return;
   }
 
-  // Everything else belongs to one session's record of contexts and frames.
+}
+
+bool Engine::record(const devtools::Event& e) {
+  const std::string& m = e.method;
+  const Json& p = e.params;
+  if (m == "Runtime.bindingCalled") {
+    binding_called(e.session, p);
+    return true;
+  }
+  static const std::set<std::string, std::less<>> kRecorded = {
+      "Runtime.executionContextCreated", "Runtime.executionContextDestroyed", "Runtime.executionContextsCleared",
+      "Page.frameNavigated",             "Page.navigatedWithinDocument",      "Page.frameDetached",
+      "Page.frameStartedNavigating",     "Page.loadEventFired"};
+  if (!kRecorded.contains(m)) return false;
   std::optional<PageLoadEvent> load;
   std::shared_ptr<Page> page;
   {
     std::lock_guard lock(mu_);
     auto it = sessions_.find(e.session);
-    if (it == sessions_.end()) return;
+    if (it == sessions_.end()) return true;
     Session& s = it->second;
     page = s.page;
     if (m == "Runtime.executionContextCreated") {
@@ -207,7 +221,12 @@ void Engine::handle(const devtools::Event& e) {
       load = PageLoadEvent{PageLoadEvent::Kind::Finished, s.frames[s.frame]};
     }
   }
-  if (load && page && !page->closing && page->events.page_load) page->events.page_load(std::move(*load));
+  // The hook may wait for the event loop: not on the reader.
+  if (load && page)
+    events_->push([page, load = std::move(*load)]() mutable {
+      if (!page->closing && page->events.page_load) page->events.page_load(std::move(load));
+    });
+  return true;
 }
 
 void Engine::attached(const std::string& parent, const Json& p) {
@@ -307,9 +326,13 @@ void Engine::binding_called(const std::string& session, const Json& p) {
   auto post = read_post(text(p, "payload"));
   if (!post) return;  // not what the page-side bridge sends: dropped
   const int64_t call_id = post->id;
+  std::weak_ptr<Engine> weak = weak_from_this();
   if (ctx->in_flight.fetch_add(1) >= kMaxCallsInFlight) {
     ctx->in_flight.fetch_sub(1);
-    answer(session, ctx, call_id, false, "too many calls in flight from this frame");
+    // Answered from the bridge worker: the reader never writes to the browser.
+    bridge_->push(ctx->unique, [weak, session, ctx, call_id] {
+      if (auto self = weak.lock()) self->answer(session, ctx, call_id, false, "too many calls in flight from this frame");
+    });
     return;
   }
   IpcCall call;
@@ -319,7 +342,6 @@ void Engine::binding_called(const std::string& session, const Json& p) {
   call.url = std::move(url);
   call.cmd = std::move(post->cmd);
   call.payload = std::move(post->payload);
-  std::weak_ptr<Engine> weak = weak_from_this();
   call.reply = Reply([weak, session, ctx, id = call_id](bool ok, Json value) {
     ctx->in_flight.fetch_sub(1);
     if (value.is_discarded()) return;  // dropped: the promise stays pending

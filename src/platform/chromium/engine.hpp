@@ -1,12 +1,15 @@
 // The Chromium web view: one browser driven over its DevTools pipe, each
 // window's web view one page target of it. Internal to the backend.
 //
-// Threads: the DevTools reader only queues events; the event worker keeps
-// the record of sessions, execution contexts and frames, serves the asset
-// origin and downloads, and reports page loads; the bridge worker hands page
-// calls to the permission check, so that a call waiting for the event loop
-// never holds up the browser's events. The event loop never waits for
-// either worker.
+// Threads: the DevTools reader keeps the record of execution contexts and
+// frames and takes page calls (cheap, never waiting, so that a page call is
+// not queued behind the browser's other events, and its URL is always the
+// record's at the moment of the call), and queues everything else; the
+// event worker keeps the record of sessions, serves the asset origin and
+// downloads, and reports page loads; the bridge worker hands page calls to
+// the permission check, so that a call waiting for the event loop never
+// holds up the browser's events. The event loop never waits for either
+// worker.
 #pragma once
 
 #include "platform/chromium/browser_process.hpp"
@@ -75,6 +78,9 @@ class Engine final : public webview::Engine, public std::enable_shared_from_this
  private:
   Engine(webview::Config config, Note note) : config_(std::move(config)), note_(std::move(note)) {}
   void handle(const devtools::Event& e);
+  // On the reader: what belongs to a session's record of contexts and
+  // frames, and page calls. False for every other event.
+  bool record(const devtools::Event& e);
   void attached(const std::string& parent, const Json& params);
   void binding_called(const std::string& session, const Json& params);
   void context_created(Session& s, const Json& params);
