@@ -296,8 +296,12 @@ void Engine::context_gone(Session& s, const std::string& method, const Json& p) 
 void Engine::answer(const std::string& session, const std::shared_ptr<Context>& ctx, int64_t id, bool ok,
                     const Json& value) {
   if (!ctx->alive || !alive()) return;
-  const std::string expr = "window.__shellIpcReply(" + std::to_string(id) + "," + (ok ? "true" : "false") + "," +
-                           value.dump(-1, ' ', true, Json::error_handler_t::replace) + ")";
+  // A dropped call (a discarded value) is only forgotten by the bridge.
+  const std::string expr =
+      value.is_discarded()
+          ? "window.__shellIpcReply(" + std::to_string(id) + ",null)"
+          : "window.__shellIpcReply(" + std::to_string(id) + "," + (ok ? "true" : "false") + "," +
+                value.dump(-1, ' ', true, Json::error_handler_t::replace) + ")";
   // Evaluated in that document or, once it is gone, nowhere: never in
   // whatever document the browser now gives the same number.
   client().send("Runtime.evaluate", {{"expression", expr}, {"uniqueContextId", ctx->unique}}, session);
@@ -344,7 +348,6 @@ void Engine::binding_called(const std::string& session, const Json& p) {
   call.payload = std::move(post->payload);
   call.reply = Reply([weak, session, ctx, id = call_id](bool ok, Json value) {
     ctx->in_flight.fetch_sub(1);
-    if (value.is_discarded()) return;  // dropped: the promise stays pending
     if (auto self = weak.lock()) self->answer(session, ctx, id, ok, value);
   });
   // Each document has a lane of its own: a frame that floods waits behind

@@ -30,12 +30,15 @@
   var count = 0;
   var next = 1;
 
+  // `ok` null: the shell dropped the call. Its promise stays pending, as
+  // every dropped call's does, but it no longer counts as waiting.
   defineProperty(window, '__shellIpcReply', {
     value: function (id, ok, value) {
       var p = pending[id];
       if (!p) return;
       delete pending[id];
       count--;
+      if (ok === null) return;
       if (ok) p.resolve(value); else p.reject(value);
     }
   });
@@ -52,9 +55,9 @@
           var id = next++;
           var text = '{"id":' + id + ',"cmd":' + stringify(toText(cmd)) + ',"args":' + argsJson +
                      ',"key":' + keyJson + '}';
+          binding(text);
           pending[id] = { resolve: resolve, reject: reject };
           count++;
-          binding(text);
         });
       },
       metadata: freeze({ currentWindow: current, currentWebview: current })
