@@ -136,7 +136,8 @@ TEST_F(ChromiumPageCallsThreaded, AHugeCallFromACrossSiteFrameLeavesTheShellConn
                         "__SHELL_IPC__.invoke('talven_app_info',{blob:s});s=null;"
                         "fetch('/__seen/huge?v=sent');</script>");
   start_on_dashboard("<h1>Dashboard</h1><iframe src=\"" + server->origin + "/huge\"></iframe>");
-  ASSERT_EQ(reports("/__seen/huge", 1, std::chrono::seconds(60)).size(), 1u) << "the frame did not post";
+  // The browser takes most of a minute to hand on a message this large.
+  ASSERT_EQ(reports("/__seen/huge", 1, std::chrono::seconds(240)).size(), 1u) << "the frame did not post";
   std::this_thread::sleep_for(std::chrono::seconds(3));  // the message crosses the pipe meanwhile
   for (int i = 0; i < 2; ++i) {
     const std::string took = page_value(
