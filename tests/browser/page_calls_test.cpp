@@ -194,7 +194,12 @@ TEST_F(ChromiumPageCallsThreaded, AFloodingFrameLeavesTheTrustedPagesCallsPrompt
               after.peak_kib);
   RecordProperty("trusted_worst_ms", std::to_string(worst_ms));
   RecordProperty("flood_peak_rss_kib", std::to_string(flood_peak_kib));
+#if defined(__SANITIZE_THREAD__)
+  // Ten times slower under the thread sanitizer: answered, not timed.
+  EXPECT_LT(worst_ms, 10000);
+#else
   EXPECT_LT(worst_ms, 1000);
+#endif
   EXPECT_GT(answered, 5);
 #if !defined(__SANITIZE_ADDRESS__)
   // The sanitizer keeps freed memory aside on purpose; only the plain build has a bound.
