@@ -4,9 +4,9 @@
 //              minimal client, the page posting again at once;
 //   page call: the web view's bridge and engine, the call answered at once
 //              by the handler, the page calling again once its promise settles.
-// One iteration is one answer sent and the next post received. Compare the
-// medians of a run with --benchmark_enable_random_interleaving=true, which
-// spreads a busy machine's noise over both.
+// One iteration is one answer sent and the next post received. The third
+// benchmark takes one of each in turns and gives their ratio; on a busy
+// machine run with --benchmark_enable_random_interleaving=true.
 #include "platform/bridge.hpp"
 #include "platform/chromium/browser_process.hpp"
 #include "platform/chromium/devtools.hpp"
@@ -14,6 +14,8 @@
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
+
+#include <chrono>
 
 #include <condition_variable>
 #include <deque>
@@ -165,36 +167,92 @@ struct Engine {
   }
 };
 
-void BM_TransportFloor(benchmark::State& state) {
+Floor& floor_run() {
   static Floor floor;
-  if (!floor.error.empty()) return state.SkipWithError(floor.error.c_str());
-  if (!floor.posts.next()) return state.SkipWithError("the page did not post");
+  return floor;
+}
+
+Engine& engine_run() {
+  static Engine engine;
+  return engine;
+}
+
+// One round trip of each kind: the page's waiting post answered, the next one received.
+bool floor_round_trip(Floor& f, int id) {
+  f.client->send("Runtime.evaluate",
+                 {{"expression", "__floorReply(" + std::to_string(id) + ")"}, {"uniqueContextId", f.context}}, f.session);
+  return f.posts.next().has_value();
+}
+
+bool page_round_trip(Engine& e, std::optional<plat::Reply>& call) {
+  call->resolve(nullptr);
+  call = e.calls.next();
+  return call.has_value();
+}
+
+// Both pages hold one post waiting for its answer between benchmarks: the
+// floor's first post is taken once, the page's at every start (each
+// benchmark answers the last one as it ends).
+bool ready(benchmark::State& state, Floor& f, Engine& e, std::optional<plat::Reply>& call) {
+  static bool floor_posted = false;
+  if (!f.error.empty()) return state.SkipWithError(f.error.c_str()), false;
+  if (!e.error.empty()) return state.SkipWithError(e.error.c_str()), false;
+  if (!floor_posted && !(floor_posted = f.posts.next().has_value())) return state.SkipWithError("no post"), false;
+  call = e.calls.next();
+  if (!call) return state.SkipWithError("no call"), false;
+  return true;
+}
+
+void BM_TransportFloor(benchmark::State& state) {
+  Floor& f = floor_run();
+  Engine& e = engine_run();
+  std::optional<plat::Reply> call;
+  if (!ready(state, f, e, call)) return;
   int id = 0;
-  for (auto _ : state) {
-    floor.client->send("Runtime.evaluate",
-                       {{"expression", "__floorReply(" + std::to_string(id++) + ")"}, {"uniqueContextId", floor.context}},
-                       floor.session);
-    if (!floor.posts.next()) return state.SkipWithError("the page did not post again");
-  }
-  // The last answer, so that the page posts once more for the next run.
-  floor.client->send("Runtime.evaluate", {{"expression", "__floorReply(0)"}, {"uniqueContextId", floor.context}},
-                     floor.session);
+  for (auto _ : state)
+    if (!floor_round_trip(f, id++)) return state.SkipWithError("the page did not post again");
+  call->resolve(nullptr);
 }
 
 void BM_PageCall(benchmark::State& state) {
-  static Engine engine;
-  if (!engine.error.empty()) return state.SkipWithError(engine.error.c_str());
-  auto call = engine.calls.next();
-  if (!call) return state.SkipWithError("the page did not call");
+  Floor& f = floor_run();
+  Engine& e = engine_run();
+  std::optional<plat::Reply> call;
+  if (!ready(state, f, e, call)) return;
+  for (auto _ : state)
+    if (!page_round_trip(e, call)) return state.SkipWithError("the page did not call again");
+  call->resolve(nullptr);
+}
+
+// The two in turns, so that a busy machine weighs on both alike: the
+// counters are each one's mean round trip in this run and their ratio.
+void BM_PageCallOverFloor(benchmark::State& state) {
+  Floor& f = floor_run();
+  Engine& e = engine_run();
+  std::optional<plat::Reply> call;
+  if (!ready(state, f, e, call)) return;
+  using clock = std::chrono::steady_clock;
+  clock::duration floor_time{}, page_time{};
+  int id = 0;
   for (auto _ : state) {
-    call->resolve(nullptr);
-    call = engine.calls.next();
-    if (!call) return state.SkipWithError("the page did not call again");
+    const auto t0 = clock::now();
+    if (!floor_round_trip(f, id++)) return state.SkipWithError("the page did not post again");
+    const auto t1 = clock::now();
+    if (!page_round_trip(e, call)) return state.SkipWithError("the page did not call again");
+    floor_time += t1 - t0;
+    page_time += clock::now() - t1;
   }
   call->resolve(nullptr);
+  const double n = static_cast<double>(state.iterations());
+  const double floor_us = std::chrono::duration<double, std::micro>(floor_time).count() / n;
+  const double page_us = std::chrono::duration<double, std::micro>(page_time).count() / n;
+  state.counters["floor_us"] = floor_us;
+  state.counters["page_call_us"] = page_us;
+  state.counters["ratio"] = page_us / floor_us;
 }
 
 BENCHMARK(BM_TransportFloor)->Unit(benchmark::kMicrosecond)->UseRealTime()->Repetitions(12);
 BENCHMARK(BM_PageCall)->Unit(benchmark::kMicrosecond)->UseRealTime()->Repetitions(12);
+BENCHMARK(BM_PageCallOverFloor)->Unit(benchmark::kMicrosecond)->UseRealTime()->Repetitions(12);
 
 }  // namespace
