@@ -7,9 +7,10 @@
 // record's at the moment of the call), and queues everything else; the
 // event worker keeps the record of sessions, serves the asset origin and
 // downloads, and reports page loads; the bridge worker hands page calls to
-// the permission check, so that a call waiting for the event loop never
-// holds up the browser's events. The event loop never waits for either
-// worker.
+// the permission check, one document's call at a time in turns, so that a
+// call waiting for the event loop never holds up the browser's events and a
+// flooding frame never holds up the others. The event loop never waits for
+// either worker.
 #pragma once
 
 #include "platform/chromium/browser_process.hpp"
@@ -40,19 +41,19 @@ struct Page {
 // answered in. The browser's numbers of contexts are per renderer process
 // and come back after a navigation to another site; the unique id does not.
 struct Context {
-  std::string unique;  // the browser's uniqueId: where replies are evaluated
+  std::string unique;                // the browser's uniqueId: where replies are evaluated
   std::string frame;
-  std::atomic<bool> alive{true};        // false once the document is gone: its replies are dropped
-  std::atomic<size_t> in_flight{0};     // calls handed on and not yet answered or dropped
+  std::atomic<bool> alive{true};     // false once the document is gone: its replies are dropped
+  std::atomic<size_t> in_flight{0};  // calls handed on and not yet answered or dropped
 };
 
 // A DevTools session of a page or of one of its out-of-process frames.
 struct Session {
   std::shared_ptr<Page> page;
   bool main = false;
-  std::string frame;                                      // the target's own frame
-  std::map<int64_t, std::shared_ptr<Context>> contexts;   // default execution contexts by the browser's number
-  std::map<std::string, std::string> frames;              // frame id -> its document's URL
+  std::string frame;                                     // the target's own frame
+  std::map<int64_t, std::shared_ptr<Context>> contexts;  // default execution contexts by the browser's number
+  std::map<std::string, std::string> frames;             // frame id -> its document's URL
 };
 
 // Page calls of one frame's document in flight at once, as the console
