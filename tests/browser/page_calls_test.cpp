@@ -138,13 +138,22 @@ TEST_F(ChromiumPageCallsThreaded, AHugeCallFromACrossSiteFrameLeavesTheShellConn
   start_on_dashboard("<h1>Dashboard</h1><iframe src=\"" + server->origin + "/huge\"></iframe>");
   // The browser takes most of a minute to hand on a message this large.
   ASSERT_EQ(reports("/__seen/huge", 1, std::chrono::seconds(240)).size(), 1u) << "the frame did not post";
-  std::this_thread::sleep_for(std::chrono::seconds(3));  // the message crosses the pipe meanwhile
-  for (int i = 0; i < 2; ++i) {
-    const std::string took = page_value(
+  const auto timed_call = [&] {
+    return page_value(
         "(function(){var t=performance.now();return Promise.race(["
         "__SHELL_IPC__.invoke('talven_app_info').then(function(i){return i.version+' '+Math.round(performance.now()-t);}),"
         "new Promise(function(r){setTimeout(function(){r('no answer in 5 s')},5000)})]);})()");
-    EXPECT_EQ(took.substr(0, 7), "1.6.11 ") << took;
+  };
+  // The browser hands the message on well after the frame's call returned,
+  // and the page's calls wait behind it: answered again once it is skipped.
+  bool answered = false;
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+       !answered && std::chrono::steady_clock::now() < until;)
+    answered = timed_call().starts_with("1.6.11 ");
+  ASSERT_TRUE(answered) << "the trusted page was never answered again";
+  for (int i = 0; i < 2; ++i) {
+    const std::string took = timed_call();
+    EXPECT_TRUE(took.starts_with("1.6.11 ")) << took;
   }
   EXPECT_TRUE(plat::sim::ops_named("browser.exit").empty());
 }
