@@ -24,6 +24,9 @@ namespace plat::webview {
 
 // The host of the asset origin, served over http and https.
 inline constexpr std::string_view kAssetHost = "shell.localhost";
+// The host of the bridge's call protocol. The permission check counts it as
+// the shell's own, so a web view never lets the network answer for it.
+inline constexpr std::string_view kCallHost = "ipc.localhost";
 
 struct ViewSetup {
   std::string label;
