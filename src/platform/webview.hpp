@@ -46,7 +46,8 @@ struct Events {
   std::function<bool(DownloadEvent&)> download;
   // A page call, with the URL of the frame that made it as the browser knows it.
   std::function<void(IpcCall)> call;
-  // The page ended without being asked to (it closed itself or crashed).
+  // The page ended without being asked to (it closed itself). A page whose
+  // renderer crashed is not gone: the backend records it and loads it again.
   std::function<void()> gone;
 };
 
