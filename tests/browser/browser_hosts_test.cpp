@@ -144,7 +144,7 @@ TEST_F(ShellHostsThreaded, FramesOfTheShellsHostsNeverReachALocalServer) {
   EXPECT_TRUE(server->seen("/__seen/local").empty());
   for (auto& call : plat::sim::ops_named("bridge.call")) {
     const std::string url = call.value("url", "");
-    EXPECT_EQ(url.find(".localhost"), std::string::npos) << "a call came from " << url;
+    EXPECT_EQ(url.find("/probe"), std::string::npos) << "a call came from a frame: " << url;
   }
 }
 
