@@ -24,6 +24,9 @@ namespace plat::webview {
 
 // The host of the asset origin, served over http and https.
 inline constexpr std::string_view kAssetHost = "shell.localhost";
+// The host of the bridge's call protocol. The permission check counts it as
+// the shell's own, so a web view never lets the network answer for it.
+inline constexpr std::string_view kCallHost = "ipc.localhost";
 
 struct ViewSetup {
   std::string label;
@@ -43,7 +46,8 @@ struct Events {
   std::function<bool(DownloadEvent&)> download;
   // A page call, with the URL of the frame that made it as the browser knows it.
   std::function<void(IpcCall)> call;
-  // The page ended without being asked to (it closed itself or crashed).
+  // The page ended without being asked to (it closed itself). A page whose
+  // renderer crashed is not gone: the backend records it and loads it again.
   std::function<void()> gone;
 };
 

@@ -262,7 +262,8 @@ TEST(DevtoolsBrowserThreaded, SpeaksToChromiumOverItsPipe) {
   const auto profile = std::filesystem::temp_directory_path() / ("veza-devtools-" + std::to_string(rd()));
   auto proc = plat::chromium::spawn_browser(
       "chromium", {"--headless", "--remote-debugging-pipe", "--no-sandbox", "--disable-gpu", "--no-first-run",
-                   "--user-data-dir=" + profile.string(), "about:blank"});
+                   "--user-data-dir=" + profile.string(), "about:blank"},
+      {}, plat::chromium::browser_environment(profile));
   ASSERT_TRUE(proc) << proc.error();
   std::promise<std::string> ended;
   {

@@ -26,8 +26,30 @@ int high_fd(int fd) {
 
 }  // namespace
 
+std::vector<std::string> browser_environment(const std::filesystem::path& profile) {
+  std::vector<std::string> env;
+  bool runtime = false;
+  for (char** e = environ; *e; ++e) {
+    std::string_view entry(*e);
+    if (entry.starts_with("XDG_RUNTIME_DIR=")) {
+      if (entry.size() == std::string_view("XDG_RUNTIME_DIR=").size()) continue;  // set but empty: none
+      runtime = true;
+    }
+    env.emplace_back(entry);
+  }
+  // A desktop session's own folder holds its sockets (audio, display): kept.
+  if (!runtime && !profile.empty()) {
+    const auto folder = profile / "runtime";
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all, ec);
+    env.push_back("XDG_RUNTIME_DIR=" + folder.string());
+  }
+  return env;
+}
+
 Result<BrowserProcess> spawn_browser(const std::string& program, const std::vector<std::string>& args,
-                                     const std::string& stderr_path) {
+                                     const std::string& stderr_path, const std::vector<std::string>& env) {
   int in[2], out[2];  // in: we write, it reads on 3; out: it writes on 4, we read
   if (::pipe2(in, O_CLOEXEC) != 0) return Error{std::string("cannot make a pipe: ") + std::strerror(errno)};
   if (::pipe2(out, O_CLOEXEC) != 0) {
@@ -59,8 +81,11 @@ Result<BrowserProcess> spawn_browser(const std::string& program, const std::vect
   argv.push_back(const_cast<char*>(program.c_str()));
   for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
   pid_t pid = -1;
-  const int rc = ::posix_spawnp(&pid, program.c_str(), &fa, &attr, argv.data(), environ);
+  const int rc = ::posix_spawnp(&pid, program.c_str(), &fa, &attr, argv.data(), env.empty() ? environ : envp.data());
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
   ::close(in[0]);

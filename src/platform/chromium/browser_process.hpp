@@ -21,9 +21,14 @@ struct BrowserProcess {
 
 // Starts `program` (looked up through the PATH) with exactly `args`; its
 // standard input and output are /dev/null, its standard error `stderr_path`
-// (empty: /dev/null).
+// (empty: /dev/null), its environment `env` ("NAME=value" each; empty: ours).
 Result<BrowserProcess> spawn_browser(const std::string& program, const std::vector<std::string>& args,
-                                     const std::string& stderr_path = {});
+                                     const std::string& stderr_path = {}, const std::vector<std::string>& env = {});
+
+// Our environment for the browser of `profile`. Without a runtime folder
+// (XDG_RUNTIME_DIR) its audio client would make one in the temporary folder
+// and leave it there: it gets one of its own in the profile, made here.
+std::vector<std::string> browser_environment(const std::filesystem::path& profile);
 
 // Waits up to `grace` for the process to end, then kills its group; reaps
 // it. A browser that had to be killed cannot remove the folder of its

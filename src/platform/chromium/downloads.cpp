@@ -2,6 +2,7 @@
 // folder under the download's guid; the window's handler decides the
 // destination, and the finished file is moved there.
 #include "platform/chromium/engine.hpp"
+#include "platform/chromium/from_browser.hpp"
 #include "platform/system.hpp"
 
 namespace plat::chromium {
@@ -27,8 +28,7 @@ bool move_file(const std::filesystem::path& from, const std::filesystem::path& t
 }  // namespace
 
 std::filesystem::path default_destination(const std::string& suggested) {
-  std::filesystem::path name = std::filesystem::path(suggested).filename();
-  if (name.empty() || name == "." || name == "..") name = "download";
+  const std::filesystem::path name = bare_file_name(suggested);
   auto folder = known_folder(Folder::Downloads);
   return (folder ? *folder : std::filesystem::temp_directory_path()) / name;
 }
@@ -53,8 +53,8 @@ void Engine::download_begins(const Json& p) {
     for (auto& [id, s] : sessions_)
       if (s.page && (s.frame == frame || s.frames.count(frame))) page = s.page;
   }
-  // The guid names the staging file: only a bare name is taken.
-  if (guid.empty() || std::filesystem::path(guid).filename().string() != guid || guid == "." || guid == "..") return;
+  // The guid names the staging file: only a UUID's letters are taken.
+  if (!staging_name_ok(guid)) return;
   if (!page || page->closing || !page->events.download) {
     client().send("Browser.cancelDownload", {{"guid", guid}});
     return;

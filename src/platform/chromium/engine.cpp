@@ -1,6 +1,7 @@
 #include "platform/chromium/engine.hpp"
 
 #include "context/url/url.hpp"
+#include "platform/chromium/from_browser.hpp"
 #include "platform/chromium/page_post.hpp"
 #include "platform/json_read.hpp"
 #include "platform/system.hpp"
@@ -45,7 +46,8 @@ std::vector<std::string> browser_args(const webview::Config& c) {
   if (c.headless) args.push_back("--headless");
   // The browser's sandbox refuses to start for root; its pages stay isolated by site.
   if (::geteuid() == 0) args.push_back("--no-sandbox");
-  if (!c.host_rules.empty()) args.push_back("--host-resolver-rules=" + c.host_rules);
+  // The shell's own hosts first: the first rule that names a host wins.
+  args.push_back("--host-resolver-rules=" + own_host_rules() + (c.host_rules.empty() ? "" : ", " + c.host_rules));
   if (!c.spki.empty()) {
     std::string list;
     for (auto& k : c.spki) list += (list.empty() ? "" : ",") + k;
@@ -65,66 +67,203 @@ Result<std::shared_ptr<Engine>> Engine::start(const webview::Config& config, Not
   e->staging_ = config.profile / "downloads-in-progress";
   std::filesystem::remove_all(e->staging_, ec);
   std::filesystem::create_directories(e->staging_, ec);
-  const auto args = browser_args(config);
-  auto proc = spawn_browser(config.browser, args);
-  if (!proc) return Error{proc.error()};
-  e->proc_ = *proc;
+  e->args_ = browser_args(config);
   e->events_ = std::make_unique<SerialQueue>();
   e->bridge_ = std::make_unique<FairQueue>();
-  std::weak_ptr<Engine> weak = e;
-  e->client_ = std::make_unique<devtools::Client>(
-      proc->from_browser, proc->to_browser,
+  if (Status s = e->launch(); !s) {
+    e->shutdown();
+    return Error{s.error()};
+  }
+  return e;
+}
+
+Result<std::shared_ptr<Engine>> Engine::over(const webview::Config& config, Note note, int read_fd, int write_fd) {
+  std::shared_ptr<Engine> e(new Engine(config, std::move(note)));
+  e->own_process_ = false;
+  e->staging_ = config.profile / "downloads-in-progress";
+  e->events_ = std::make_unique<SerialQueue>();
+  e->bridge_ = std::make_unique<FairQueue>();
+  if (Status s = e->launch(std::pair{read_fd, write_fd}); !s) {
+    e->shutdown();
+    return Error{s.error()};
+  }
+  return e;
+}
+
+void Engine::connect(int read_fd, int write_fd) {
+  std::weak_ptr<Engine> weak = weak_from_this();
+  // Held while the client is made: its end may be reported before it is in the list.
+  std::lock_guard lock(client_mu_);
+  const size_t generation = clients_.size();
+  clients_.push_back(std::make_unique<devtools::Client>(
+      read_fd, write_fd,
       [weak](const devtools::Event& ev) {
         auto self = weak.lock();
         if (self && !self->record(ev)) self->events_->push([self, ev] { self->handle(ev); });
       },
-      [weak](const std::string& why) {
+      [weak, generation](const std::string& why) {
         auto self = weak.lock();
-        if (self && !self->ended_ && self->note_) self->note_({{"op", "browser.exit"}, {"reason", why}});
-      });
-  if (e->note_) e->note_({{"op", "browser.start"}, {"program", config.browser}, {"args", args}});
-  // The first answer may take a while on a cold start.
-  auto version = e->client_->call("Browser.getVersion", Json::object(), "", std::chrono::seconds(60));
-  if (!version) {
-    e->shutdown();
-    return Error{"the browser did not start: " + version.error()};
+        if (!self || self->ended_) return;
+        self->note({{"op", "browser.exit"}, {"reason", why}});
+        if (!self->own_process_) {
+          self->given_up_ = true;
+          return;
+        }
+        // Not on the reader: the restart waits for the new browser's answers.
+        self->events_->push([self, why, generation] { self->restart(why, generation); });
+      }));
+}
+
+Status Engine::launch(std::optional<std::pair<int, int>> fds) {
+  if (fds) {
+    connect(fds->first, fds->second);
+  } else {
+    auto proc = spawn_browser(config_.browser, args_, {}, browser_environment(config_.profile));
+    if (!proc) return Status::fail(proc.error());
+    {
+      std::lock_guard lock(client_mu_);
+      proc_ = *proc;
+    }
+    connect(proc->from_browser, proc->to_browser);
+    // A shutdown that came first found no browser of this start to end.
+    if (ended_) {
+      std::lock_guard lock(client_mu_);
+      clients_.back()->close();
+      end_browser(proc_.pid, std::chrono::milliseconds(0), config_.profile);
+      proc_.pid = -1;
+      return Status::fail("the web view was shut down");
+    }
+    note({{"op", "browser.start"}, {"program", config_.browser}, {"args", args_}, {"pid", proc->pid}});
   }
-  auto& c = e->client();
+  // The first answer may take a while on a cold start.
+  auto version = client().call("Browser.getVersion", Json::object(), "", std::chrono::seconds(60));
+  if (!version) return Status::fail("the browser did not start: " + version.error());
+  auto& c = client();
   c.send("Browser.setDownloadBehavior",
-         {{"behavior", "allowAndName"}, {"downloadPath", e->staging_.string()}, {"eventsEnabled", true}});
+         {{"behavior", "allowAndName"}, {"downloadPath", staging_.string()}, {"eventsEnabled", true}});
   c.send("Target.setDiscoverTargets", {{"discover", true}});
-  return e;
+  return {};
 }
 
 Engine::~Engine() { shutdown(); }
 
-bool Engine::alive() const { return !ended_ && client_ && client_->open(); }
+bool Engine::alive() const { return !ended_ && !given_up_; }
 
 void Engine::shutdown() {
   if (ended_.exchange(true)) return;
   {
     std::lock_guard lock(mu_);
-    for (auto& [id, s] : sessions_)
-      if (s.page) s.page->closing = true;
+    for (auto& page : pages_) page->closing = true;
   }
-  if (client_) {
-    (void)client_->call("Browser.close", Json::object(), "", std::chrono::seconds(5));
-    client_->close();
+  devtools::Client* current = nullptr;
+  {
+    std::lock_guard lock(client_mu_);
+    if (!clients_.empty()) current = clients_.back().get();
   }
-  end_browser(proc_.pid, std::chrono::seconds(5), config_.profile);
-  proc_.pid = -1;
+  if (current) {
+    if (current->open()) (void)current->call("Browser.close", Json::object(), "", std::chrono::seconds(5));
+    current->close();
+  }
+  pid_t pid;
+  {
+    std::lock_guard lock(client_mu_);
+    pid = proc_.pid;
+    proc_.pid = -1;
+  }
+  end_browser(pid, std::chrono::seconds(5), config_.profile);
   // The workers may still hold jobs that refer to this engine.
   if (events_ && !events_->on_worker()) events_->stop();
   if (bridge_ && !bridge_->on_worker()) bridge_->stop();
-  std::error_code ec;
-  std::filesystem::remove_all(staging_, ec);
-  if (note_) note_({{"op", "browser.end"}});
+  if (own_process_) {
+    std::error_code ec;
+    std::filesystem::remove_all(staging_, ec);
+  }
+  note({{"op", "browser.end"}});
+}
+
+void Engine::restart(std::string why, size_t generation) {
+  {
+    // The end of a browser that was already replaced.
+    std::lock_guard lock(client_mu_);
+    if (generation + 1 != clients_.size()) return;
+  }
+  for (;;) {
+    if (ended_ || given_up_) return;
+    pid_t old;
+    {
+      std::lock_guard lock(client_mu_);
+      clients_.back()->close();
+      old = proc_.pid;
+      proc_.pid = -1;
+    }
+    // Its helpers may outlive it: the whole group goes.
+    end_browser(old, std::chrono::milliseconds(0), config_.profile);
+    const auto now = std::chrono::steady_clock::now();
+    std::erase_if(restarts_, [&](auto at) { return now - at >= kRestartWindow; });
+    if (restarts_.size() >= kMaxRestarts) {
+      given_up_ = true;
+      std::fprintf(stderr,
+                   "the browser of the web views ended %zu times within %lld minutes (last: %s); it is not started "
+                   "again and the windows stay without their pages\n",
+                   restarts_.size() + 1, static_cast<long long>(kRestartWindow.count()), why.c_str());
+      note({{"op", "browser.gave_up"}, {"reason", why}});
+      return;
+    }
+    restarts_.push_back(now);
+    {
+      std::lock_guard lock(mu_);
+      // The documents went with the browser: their calls are answered nowhere.
+      for (auto& [id, session] : sessions_)
+        for (auto& [number, ctx] : session.contexts) {
+          ctx->alive = false;
+          bridge_->drop(ctx->unique);
+        }
+      sessions_.clear();
+      downloads_.clear();  // their staging files went with the browser
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(staging_, ec);
+    std::filesystem::create_directories(staging_, ec);
+    Status started = launch();
+    if (started) break;
+    why = started.error();
+  }
+  std::vector<std::shared_ptr<Page>> pages;
+  {
+    std::lock_guard lock(mu_);
+    pages.assign(pages_.begin(), pages_.end());
+  }
+  for (auto& page : pages) {
+    if (page->closing) continue;
+    if (Status s = open_page(page); !s) {
+      std::fprintf(stderr, "the page of window %s could not be made again: %s\n", page->label.c_str(),
+                   s.error().c_str());
+      continue;
+    }
+    auto& c = client();
+    const Json metrics = page->metrics();
+    if (!metrics.is_null()) c.send("Emulation.setDeviceMetricsOverride", metrics, page->session());
+    if (!page->shown()) show(*page, false);
+    const std::string url = page->url();
+    if (!url.empty()) c.send("Page.navigate", {{"url", url}}, page->session());
+    note({{"op", "webview.page"}, {"label", page->label}, {"target", page->target()}, {"url", url}});
+  }
 }
 
 void Engine::forget(const std::shared_ptr<Page>& page) {
   std::lock_guard lock(mu_);
   std::erase_if(sessions_, [&](const auto& kv) { return kv.second.page == page; });
   std::erase_if(downloads_, [&](const auto& kv) { return kv.second.page == page; });
+  pages_.erase(page);
+}
+
+void Engine::show(const Page& page, bool shown) {
+  auto self = shared_from_this();
+  client().send("Browser.getWindowForTarget", {{"targetId", page.target()}}, "", [self, shown](Result<Json> r) {
+    if (!r || !r->contains("windowId") || !self->alive()) return;
+    self->client().send("Browser.setWindowBounds",
+                        {{"windowId", (*r)["windowId"]}, {"bounds", {{"windowState", shown ? "normal" : "minimized"}}}});
+  });
 }
 
 Status Engine::prepare(const std::string& session, const Page& page, const std::string& init_script, bool wait) {
@@ -143,9 +282,9 @@ Status Engine::prepare(const std::string& session, const Page& page, const std::
   if (!init_script.empty())
     run("Page.addScriptToEvaluateOnNewDocument", {{"source", "if (window === window.top) {\n" + init_script + "\n}"}});
   run("Runtime.enable", Json::object());
-  run("Fetch.enable",
-      {{"patterns", Json::array({{{"urlPattern", "http://" + std::string(webview::kAssetHost) + "/*"}},
-                                 {{"urlPattern", "https://" + std::string(webview::kAssetHost) + "/*"}}})}});
+  // Only the shell's own hosts: every other request goes its way unpaused.
+  run("Fetch.enable", {{"patterns", own_request_patterns()}});
+  run("Inspector.enable", Json::object());
   run("Target.setAutoAttach", {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}});
   return failed;
 }
@@ -157,6 +296,7 @@ void Engine::handle(const devtools::Event& e) {
   if (m == "Fetch.requestPaused") return request_paused(e.session, p);
   if (m == "Browser.downloadWillBegin") return download_begins(p);
   if (m == "Browser.downloadProgress") return download_progress(p);
+  if (m == "Inspector.targetCrashed") return crashed(e.session, p);
   if (m == "Target.targetCreated") {
     // A page that a page opened (window.open) is not a shell window.
     const Json info = p.contains("targetInfo") ? p["targetInfo"] : Json::object();
@@ -179,7 +319,6 @@ void Engine::handle(const devtools::Event& e) {
     }
     return;
   }
-
 }
 
 bool Engine::record(const devtools::Event& e) {
@@ -221,6 +360,8 @@ bool Engine::record(const devtools::Event& e) {
       load = PageLoadEvent{PageLoadEvent::Kind::Finished, s.frames[s.frame]};
     }
   }
+  // The main frame's URL is where a crashed page is loaded again.
+  if (m == "Page.frameNavigated" || m == "Page.navigatedWithinDocument") remember_url(e.session, m, p);
   // The hook may wait for the event loop: not on the reader.
   if (load && page)
     events_->push([page, load = std::move(*load)]() mutable {
@@ -359,20 +500,24 @@ void Engine::binding_called(const std::string& session, const Json& p) {
 
 void Engine::request_paused(const std::string& session, const Json& p) {
   const std::string id = text(p, "requestId");
-  const std::string raw = p.contains("request") ? text(p["request"], "url") : std::string();
+  const std::string raw = p.contains("request") && p["request"].is_object() ? text(p["request"], "url") : std::string();
   std::shared_ptr<Page> page;
   {
     std::lock_guard lock(mu_);
     auto it = sessions_.find(session);
     if (it != sessions_.end()) page = it->second.page;
   }
-  auto parsed = url::parse(raw);
-  if (!parsed || parsed.url->host != webview::kAssetHost) {
+  const OwnRequest own = own_request(raw);
+  if (own.host == OwnRequest::Host::None) {
     client().send("Fetch.continueRequest", {{"requestId", id}}, session);
     return;
   }
+  if (own.host == OwnRequest::Host::Refused) {
+    client().send("Fetch.failRequest", {{"requestId", id}, {"errorReason", "BlockedByClient"}}, session);
+    return;
+  }
   std::optional<Asset> asset;
-  if (page && page->assets) asset = page->assets(parsed.url->pathname());
+  if (page && page->assets) asset = page->assets(own.path);
   Json headers = Json::array();
   headers.push_back({{"name", "Content-Type"}, {"value", asset ? asset->mime : "text/plain; charset=utf-8"}});
   headers.push_back({{"name", "Cache-Control"}, {"value", "no-store"}});
@@ -381,6 +526,96 @@ void Engine::request_paused(const std::string& session, const Json& p) {
                                          {"responseHeaders", headers},
                                          {"body", base64(asset ? asset->bytes : std::string("not found"))}},
                 session);
+}
+
+// The page of a main session whose renderer ended is loaded again at its
+// URL: the target and its session outlive the renderer.
+void Engine::crashed(const std::string& session, const Json& p) {
+  std::shared_ptr<Page> page;
+  {
+    std::lock_guard lock(mu_);
+    auto it = sessions_.find(session);
+    if (it == sessions_.end() || !it->second.main) return;
+    page = it->second.page;
+  }
+  if (!page || page->closing) return;
+  const std::string url = page->url();
+  const bool again = page->may_reload(std::chrono::steady_clock::now());
+  note({{"op", "webview.gone"}, {"label", page->label}, {"reason", text(p, "status").empty() ? "crashed" : text(p, "status")},
+        {"url", url}, {"reloaded", again}});
+  if (!again) {
+    std::fprintf(stderr, "the page of window %s keeps crashing; it is not loaded again\n", page->label.c_str());
+    return;
+  }
+  client().send("Page.navigate", {{"url", url.empty() ? std::string("about:blank") : url}}, session);
+}
+
+void Engine::remember_url(const std::string& session, const std::string& method, const Json& p) {
+  std::string url;
+  std::shared_ptr<Page> page;
+  {
+    std::lock_guard lock(mu_);
+    auto it = sessions_.find(session);
+    if (it == sessions_.end() || !it->second.main) return;
+    const Session& s = it->second;
+    if (method == "Page.frameNavigated") {
+      const Json f = p.contains("frame") && p["frame"].is_object() ? p["frame"] : Json::object();
+      if (text(f, "id") != s.frame || !text(f, "unreachableUrl").empty()) return;
+      url = text(f, "url") + text(f, "urlFragment");
+    } else {
+      if (text(p, "frameId") != s.frame) return;
+      url = text(p, "url");
+    }
+    page = s.page;
+  }
+  if (page && !url.empty()) page->set_url(std::move(url));
+}
+
+std::string Page::target() const {
+  std::lock_guard lock(mu_);
+  return target_;
+}
+std::string Page::session() const {
+  std::lock_guard lock(mu_);
+  return session_;
+}
+void Page::attach(std::string target, std::string session) {
+  std::lock_guard lock(mu_);
+  target_ = std::move(target);
+  session_ = std::move(session);
+}
+std::string Page::url() const {
+  std::lock_guard lock(mu_);
+  return url_;
+}
+void Page::set_url(std::string url) {
+  std::lock_guard lock(mu_);
+  url_ = std::move(url);
+}
+Json Page::metrics() const {
+  std::lock_guard lock(mu_);
+  return metrics_;
+}
+void Page::set_metrics(Json metrics) {
+  std::lock_guard lock(mu_);
+  metrics_ = std::move(metrics);
+}
+bool Page::shown() const {
+  std::lock_guard lock(mu_);
+  return shown_;
+}
+void Page::set_shown(bool shown) {
+  std::lock_guard lock(mu_);
+  shown_ = shown;
+}
+bool Page::may_reload(std::chrono::steady_clock::time_point now) {
+  // A page that crashes its renderer on every load would load for ever.
+  constexpr size_t kReloads = 3;
+  std::lock_guard lock(mu_);
+  std::erase_if(reloads_, [&](auto at) { return now - at >= std::chrono::minutes(1); });
+  if (reloads_.size() >= kReloads) return false;
+  reloads_.push_back(now);
+  return true;
 }
 
 }  // namespace plat::chromium

@@ -19,22 +19,49 @@
 #include "platform/webview.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
 namespace plat::chromium {
 
 // One window's page.
 struct Page {
   std::string label;
-  std::string target;   // its target id, also its main frame's id
-  std::string session;  // the session attached to it
   webview::Events events;
   AssetSource assets;
-  std::string bridge;   // the page-side bridge, made for this window
+  std::string bridge;       // the page-side bridge, made for this window
+  std::string init_script;  // the window's own, for the main frame
+  std::optional<Rgba> background;
   std::atomic<bool> closing{false};
+
+  // Its target id (also its main frame's id) and the session attached to
+  // it; both change when the browser is started again.
+  std::string target() const;
+  std::string session() const;
+  void attach(std::string target, std::string session);
+  // What a new page takes over from it: the main frame's last URL, the
+  // viewport and whether the window is shown.
+  std::string url() const;
+  void set_url(std::string url);
+  Json metrics() const;
+  void set_metrics(Json metrics);
+  bool shown() const;
+  void set_shown(bool shown);
+  // True while the page may be loaded again after a crash: a few times a minute.
+  bool may_reload(std::chrono::steady_clock::time_point now);
+
+ private:
+  mutable std::mutex mu_;
+  std::string target_, session_, url_;
+  Json metrics_;
+  bool shown_ = true;
+  std::vector<std::chrono::steady_clock::time_point> reloads_;
 };
 
 // A frame's document as the browser runs its script: what its calls are
@@ -64,20 +91,44 @@ class Engine final : public webview::Engine, public std::enable_shared_from_this
  public:
   using Note = std::function<void(Json)>;
   static Result<std::shared_ptr<Engine>> start(const webview::Config& config, Note note);
+  // An engine over a browser already connected on `read_fd` and
+  // `write_fd`, with no process of its own and never started again (for
+  // tests and fuzzing, which play the browser).
+  static Result<std::shared_ptr<Engine>> over(const webview::Config& config, Note note, int read_fd, int write_fd);
   ~Engine() override;
 
   Result<std::unique_ptr<webview::View>> create(const webview::ViewSetup& setup, webview::Events events) override;
   void shutdown() override;
   bool alive() const override;
 
-  devtools::Client& client() { return *client_; }
+  // The connection to the browser running now. One of an ended browser
+  // stays valid (closed) for as long as the engine lives.
+  devtools::Client& client() {
+    std::lock_guard lock(client_mu_);
+    return *clients_.back();
+  }
   void forget(const std::shared_ptr<Page>& page);
+  // Shows or minimises the page's browser window.
+  void show(const Page& page, bool shown);
+  // Handles one event as the DevTools reader hands it on (tests and fuzzing).
+  void take(const devtools::Event& e) { handle(e); }
   void note(Json op) const {
     if (note_) note_(std::move(op));
   }
 
  private:
   Engine(webview::Config config, Note note) : config_(std::move(config)), note_(std::move(note)) {}
+  // Starts the browser (or takes the one on `fds`) and sets it up: the
+  // downloads, the discovery of targets.
+  Status launch(std::optional<std::pair<int, int>> fds = std::nullopt);
+  void connect(int read_fd, int write_fd);
+  // The browser ended by itself: another one takes its place, each window's
+  // page made again at its last URL, a few times within kRestartWindow.
+  void restart(std::string why, size_t generation);
+  // A page target of the current browser, attached and prepared for `page`.
+  Status open_page(const std::shared_ptr<Page>& page);
+  void crashed(const std::string& session, const Json& params);
+  void remember_url(const std::string& session, const std::string& method, const Json& params);
   void handle(const devtools::Event& e);
   // On the reader: what belongs to a session's record of contexts and
   // frames, and page calls. False for every other event.
@@ -99,15 +150,23 @@ class Engine final : public webview::Engine, public std::enable_shared_from_this
 
   webview::Config config_;
   Note note_;
-  BrowserProcess proc_;
   std::filesystem::path staging_;  // downloads land here, named by their guid
-  std::unique_ptr<devtools::Client> client_;
   std::unique_ptr<SerialQueue> events_;
   std::unique_ptr<FairQueue> bridge_;  // page calls, one lane per document
   std::atomic<bool> ended_{false};
+  std::atomic<bool> given_up_{false};
+  bool own_process_ = true;
+  std::vector<std::string> args_;
+
+  mutable std::mutex client_mu_;
+  BrowserProcess proc_;
+  std::vector<std::unique_ptr<devtools::Client>> clients_;  // the last one is current
+
+  std::vector<std::chrono::steady_clock::time_point> restarts_;  // on the event worker
 
   std::mutex mu_;
   std::map<std::string, Session> sessions_;  // by session id
+  std::set<std::shared_ptr<Page>> pages_;     // every window's page
   struct Download {
     std::shared_ptr<Page> page;
     std::string url;
@@ -115,6 +174,10 @@ class Engine final : public webview::Engine, public std::enable_shared_from_this
   };
   std::map<std::string, Download> downloads_;  // by guid
 };
+
+// How often the browser is started again before the engine gives up.
+inline constexpr size_t kMaxRestarts = 3;
+inline constexpr std::chrono::minutes kRestartWindow{5};
 
 // The page side of the bridge for one window.
 std::string bridge_script(const std::string& label);

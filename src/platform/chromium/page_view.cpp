@@ -28,7 +28,7 @@ class PageView final : public webview::View {
   ~PageView() override { close(); }
 
   void eval(const std::string& script) override {
-    if (live()) client().send("Runtime.evaluate", {{"expression", script}}, page_->session);
+    if (live()) client().send("Runtime.evaluate", {{"expression", script}}, page_->session());
   }
   void set_zoom(double factor) override {
     if (!std::isfinite(factor) || factor <= 0) return;
@@ -41,14 +41,8 @@ class PageView final : public webview::View {
   }
   void set_shown(bool shown) override {
     // A hidden window's page is a minimised browser window: the page sees itself hidden.
-    if (!live()) return;
-    auto self = engine_;
-    const std::string session = page_->session;
-    client().send("Browser.getWindowForTarget", {{"targetId", page_->target}}, "", [self, shown](Result<Json> r) {
-      if (!r || !r->contains("windowId") || !self->alive()) return;
-      self->client().send("Browser.setWindowBounds",
-                          {{"windowId", (*r)["windowId"]}, {"bounds", {{"windowState", shown ? "normal" : "minimized"}}}});
-    });
+    page_->set_shown(shown);
+    if (live()) engine_->show(*page_, shown);
   }
   // The browser has no counterpart of the controller's visibility or memory target.
   Status set_visible(bool) override { return {}; }
@@ -56,7 +50,7 @@ class PageView final : public webview::View {
 
   Status screenshot(const std::filesystem::path& png) override {
     if (!live()) return Status::fail("the page is closed");
-    auto shot = client().call("Page.captureScreenshot", {{"format", "png"}}, page_->session, std::chrono::seconds(30));
+    auto shot = client().call("Page.captureScreenshot", {{"format", "png"}}, page_->session(), std::chrono::seconds(30));
     if (!shot) return Status::fail("screenshot: " + shot.error());
     auto data = shot->find("data");
     if (data == shot->end() || !data->is_string()) return Status::fail("screenshot: the browser sent no picture");
@@ -77,21 +71,20 @@ class PageView final : public webview::View {
 
   void close() override {
     if (page_->closing.exchange(true)) return;
-    if (engine_->alive()) client().send("Target.closeTarget", {{"targetId", page_->target}});
+    if (engine_->alive()) client().send("Target.closeTarget", {{"targetId", page_->target()}});
     engine_->forget(page_);
   }
 
   // The window's size at the zoom: the layout is size/zoom CSS pixels drawn
   // at zoom device pixels each, as the browser's own zoom draws it.
   void metrics() {
-    if (!live()) return;
     const uint32_t w = size_.width ? size_.width : 800, h = size_.height ? size_.height : 600;
-    client().send("Emulation.setDeviceMetricsOverride",
-                  {{"width", std::max<long>(1, std::lround(w / zoom_))},
+    Json params = {{"width", std::max<long>(1, std::lround(w / zoom_))},
                    {"height", std::max<long>(1, std::lround(h / zoom_))},
                    {"deviceScaleFactor", zoom_},
-                   {"mobile", false}},
-                  page_->session);
+                   {"mobile", false}};
+    page_->set_metrics(params);  // a page made again after a restart takes them over
+    if (live()) client().send("Emulation.setDeviceMetricsOverride", std::move(params), page_->session());
   }
 
  private:
@@ -113,47 +106,59 @@ std::string bridge_script(const std::string& label) {
   return s;
 }
 
-Result<std::unique_ptr<webview::View>> Engine::create(const webview::ViewSetup& setup, webview::Events events) {
-  if (!alive()) return Error{"the browser of the web view has ended"};
+Status Engine::open_page(const std::shared_ptr<Page>& page) {
   auto target = client().call("Target.createTarget", {{"url", "about:blank"}, {"newWindow", true}});
-  if (!target) return Error{"cannot open a page: " + target.error()};
-  auto page = std::make_shared<Page>();
-  page->label = setup.label;
-  page->target = target->value("targetId", "");
-  page->events = std::move(events);
-  page->assets = setup.assets;
-  page->bridge = bridge_script(setup.label);
-  auto attached = client().call("Target.attachToTarget", {{"targetId", page->target}, {"flatten", true}});
+  if (!target) return Status::fail("cannot open a page: " + target.error());
+  const std::string target_id = target->value("targetId", "");
+  auto attached = client().call("Target.attachToTarget", {{"targetId", target_id}, {"flatten", true}});
   if (!attached || !attached->contains("sessionId") || !(*attached)["sessionId"].is_string()) {
-    client().send("Target.closeTarget", {{"targetId", page->target}});
-    return Error{"cannot attach to the page: " + (attached ? std::string("no session") : attached.error())};
+    client().send("Target.closeTarget", {{"targetId", target_id}});
+    return Status::fail("cannot attach to the page: " + (attached ? std::string("no session") : attached.error()));
   }
-  page->session = (*attached)["sessionId"].get<std::string>();
+  const std::string session = (*attached)["sessionId"].get<std::string>();
+  page->attach(target_id, session);
   {
     std::lock_guard lock(mu_);
     Session s;
     s.page = page;
     s.main = true;
-    s.frame = page->target;
-    sessions_[page->session] = std::move(s);
+    s.frame = target_id;
+    sessions_[session] = std::move(s);
   }
-  if (Status s = prepare(page->session, *page, setup.init_script, true); !s) {
-    page->closing = true;
-    client().send("Target.closeTarget", {{"targetId", page->target}});
-    forget(page);
-    return Error{"cannot prepare the page: " + s.error()};
+  if (Status s = prepare(session, *page, page->init_script, true); !s) {
+    client().send("Target.closeTarget", {{"targetId", target_id}});
+    std::lock_guard lock(mu_);
+    sessions_.erase(session);
+    return Status::fail("cannot prepare the page: " + s.error());
   }
-  auto& c = client();
-  if (setup.background) {
-    const Rgba& b = *setup.background;
-    c.send("Emulation.setDefaultBackgroundColorOverride",
-           {{"color", {{"r", b.r}, {"g", b.g}, {"b", b.b}, {"a", b.a / 255.0}}}}, page->session);
+  if (page->background) {
+    const Rgba& b = *page->background;
+    client().send("Emulation.setDefaultBackgroundColorOverride",
+                  {{"color", {{"r", b.r}, {"g", b.g}, {"b", b.b}, {"a", b.a / 255.0}}}}, session);
+  }
+  return {};
+}
+
+Result<std::unique_ptr<webview::View>> Engine::create(const webview::ViewSetup& setup, webview::Events events) {
+  if (!alive()) return Error{"the browser of the web view has ended"};
+  auto page = std::make_shared<Page>();
+  page->label = setup.label;
+  page->events = std::move(events);
+  page->assets = setup.assets;
+  page->bridge = bridge_script(setup.label);
+  page->init_script = setup.init_script;
+  page->background = setup.background;
+  page->set_url(setup.url);
+  if (Status s = open_page(page); !s) return Error{s.error()};
+  {
+    std::lock_guard lock(mu_);
+    pages_.insert(page);
   }
   auto view = std::make_unique<PageView>(shared_from_this(), page, setup.size);
   view->metrics();
   if (!setup.visible) view->set_shown(false);
-  if (!setup.url.empty()) c.send("Page.navigate", {{"url", setup.url}}, page->session);
-  note({{"op", "webview.page"}, {"label", setup.label}, {"target", page->target}});
+  if (!setup.url.empty()) client().send("Page.navigate", {{"url", setup.url}}, page->session());
+  note({{"op", "webview.page"}, {"label", setup.label}, {"target", page->target()}});
   return std::unique_ptr<webview::View>(std::move(view));
 }
 
