@@ -75,12 +75,13 @@ plat::Result<bool> check_holding_busy(const plat::App& app) {
     upd_state(kUpdBlocked, m.version, kUpdBlockedReason);
     return false;
   }
-  if (!installer_url_ok(m.url, VEZA_HOST) || m.signature.empty())
-    return plat::Error{"the update information is incomplete"};
+  // Fetched as the host test read it, not as the manifest wrote it.
+  const auto url = installer_url(m.url, VEZA_HOST);
+  if (!url || m.signature.empty()) return plat::Error{"the update information is incomplete"};
 
   upd_state(kUpdDownloading, m.version, "");
   const fs::path installer = *dir / installer_file_name(m.version);
-  if (auto s = http_to_file(with_time_stamp(m.url, now_ms()), installer); !s) return plat::Error{s.error()};
+  if (auto s = http_to_file(with_time_stamp(*url, now_ms()), installer); !s) return plat::Error{s.error()};
   auto bytes = read_whole_file(installer);
   if (!bytes) return plat::Error{bytes.error()};
   if (auto s = verify_sig(*bytes, m.signature); !s) {

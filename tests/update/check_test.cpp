@@ -236,6 +236,13 @@ TEST_F(UpdateCheck, HttpToFileDeletesTheTargetFirst) {
   EXPECT_TRUE(s.error().ends_with(" (0x800C0004)")) << s.error();
   s = http_to_file("veza://veza.example.com/x", target);
   EXPECT_TRUE(s.error().ends_with(" (0x800C000D)")) << s.error();
+  // Refused by the URL parser; and a host the URL parser takes but libcurl
+  // would not read as the same one.
+  for (const char* bad : {"https://[veza.example.com/x", "https://veza!example.com/x"}) {
+    s = http_to_file(bad, target);
+    EXPECT_TRUE(s.error().ends_with(" (0x800C0002)")) << bad << ": " << s.error();
+  }
+  EXPECT_EQ(server().requests().size(), 2u) << "only /ok and /gone were asked for";
 }
 
 using UpdateCheckThreaded = UpdateTest;
