@@ -40,6 +40,16 @@ plat::Result<fs::path> update_dir() {
   return dir;
 }
 
+// A download cut off when the program ended leaves its "NAME.part" behind.
+// Only the check downloads here, and it holds UPD_BUSY: none is running now.
+void remove_cut_downloads(const fs::path& dir) {
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code skip;
+    if (it->path().extension() == ".part" && it->is_regular_file(skip)) fs::remove(it->path(), skip);
+  }
+}
+
 // The manifest as text; the file goes once it has been read.
 plat::Result<std::string> take_manifest(const fs::path& file) {
   auto bytes = read_whole_file(file);
@@ -55,6 +65,7 @@ plat::Result<bool> check_holding_busy(const plat::App& app) {
   const std::string current = ctx::app_version(app);
   auto dir = update_dir();
   if (!dir) return plat::Error{dir.error()};
+  remove_cut_downloads(*dir);
   upd_state(kUpdChecking, "", "");
 
   const fs::path manifest_file = *dir / "manifest.json";
