@@ -8,6 +8,7 @@
 #include <curl/curl.h>
 
 #include <cstdio>
+#include <memory>
 #include <mutex>
 
 namespace plat {
@@ -31,6 +32,8 @@ constexpr uint32_t kRedirectFailed = 0x800C0014;
 constexpr uint32_t kAccessDenied = 0x80070005;
 constexpr uint32_t kOutOfMemory = 0x8007000E;
 constexpr uint32_t kWriteFault = 0x8007001D;
+
+constexpr size_t kWriteBlock = size_t{2} << 20;
 
 uint32_t code_for_http(long status) {
   if (status == 404 || status == 410) return kObjectNotFound;
@@ -123,6 +126,10 @@ Status download_to_file(const std::string& url, const std::filesystem::path& tar
   const std::filesystem::path part = target.string() + ".part";
   std::FILE* f = std::fopen(part.c_str(), "wb");
   if (!f) return failure("cannot write " + part.string(), kAccessDenied);
+  // Written in whole 2 MiB blocks, so that the system can keep the file in
+  // memory in pages of that size; an installer is read back through them.
+  auto block = std::make_unique_for_overwrite<char[]>(kWriteBlock);
+  std::setvbuf(f, block.get(), _IOFBF, kWriteBlock);
   std::string ca;
   {
     auto& d = desktop();

@@ -93,9 +93,9 @@ plat::Result<bool> check_holding_busy(const plat::App& app) {
   upd_state(kUpdDownloading, m.version, "");
   const fs::path installer = *dir / installer_file_name(m.version);
   if (auto s = http_to_file(with_time_stamp(*url, now_ms()), installer); !s) return plat::Error{s.error()};
-  auto bytes = read_whole_file(installer);
-  if (!bytes) return plat::Error{bytes.error()};
-  if (auto s = verify_sig(*bytes, m.signature); !s) {
+  auto held = hold_whole_file(installer);
+  if (!held) return plat::Error{held.error()};
+  if (auto s = verify_sig(held->bytes(), m.signature); !s) {
     std::error_code ec;
     fs::remove(installer, ec);
     return plat::Error{"the download is not signed by TALVEN (" + s.error() + ")"};
