@@ -124,7 +124,9 @@ Status download_to_file(const std::string& url, const std::filesystem::path& tar
   // Write beside the target and move it in place, so a failed transfer
   // leaves no half file under the target's name.
   const std::filesystem::path part = target.string() + ".part";
-  std::FILE* f = std::fopen(part.c_str(), "wb");
+  // Not inherited: a child holding it open for writing would keep a
+  // downloaded program from being started ("Text file busy").
+  std::FILE* f = std::fopen(part.c_str(), "wbe");
   if (!f) return failure("cannot write " + part.string(), kAccessDenied);
   // Written in whole 2 MiB blocks, so that the system can keep the file in
   // memory in pages of that size; an installer is read back through them.
