@@ -2,8 +2,9 @@
 // the same 256 MiB file and prehashed signature: veza-verify-file (the
 // check's hold-then-verify) and minisign, both pinned to one core, run in
 // turn so that both meet the same load. The reported time is ours; the
-// counters give both medians and the ratio of the medians, with the
-// lowest and highest ratio of one pair of runs as the spread.
+// counters give both medians of the wall time and the ratio of the
+// medians, with the lowest and highest ratio of one pair of runs as the
+// spread, and the ratio of the medians of the processes' CPU time.
 //
 //   build/bench/veza_bench --benchmark_filter=WholeProcess
 //
@@ -40,9 +41,13 @@ int bench_cpu() {
   return last;
 }
 
-// Seconds of wall time of one run of `argv` pinned to `cpu`; negative when
-// it did not start or did not exit with 0.
-double run_pinned(const std::vector<std::string>& argv, int cpu) {
+struct Run {
+  double wall = -1;  // seconds; negative when it did not start or did not exit with 0
+  double cpu = 0;    // user and system seconds, less swayed by others sharing the core
+};
+
+// One run of `argv` pinned to `cpu`.
+Run run_pinned(const std::vector<std::string>& argv, int cpu) {
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -56,11 +61,14 @@ double run_pinned(const std::vector<std::string>& argv, int cpu) {
     ::execvp(args[0], args.data());
     _exit(127);
   }
-  if (pid < 0) return -1;
+  if (pid < 0) return {};
   int status = 0;
-  if (::waitpid(pid, &status, 0) != pid) return -1;
+  rusage use {};
+  if (::wait4(pid, &status, 0, &use) != pid) return {};
   const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? s : -1;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
+  const auto secs = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return {s, secs(use.ru_utime) + secs(use.ru_stime)};
 }
 
 double median(std::vector<double> v) {
@@ -77,12 +85,12 @@ void BM_WholeProcessVerify(benchmark::State& state) {
   const std::vector<std::string> theirs{"minisign", "-Vm", in.file.string(), "-x", in.sig.string(),
                                         "-p", in.pub.string(), "-q"};
   // Once each unmeasured, so that both find the file in memory.
-  if (run_pinned(ours, cpu) < 0) return state.SkipWithError("veza-verify-file refused the signature");
-  if (run_pinned(theirs, cpu) < 0) return state.SkipWithError("minisign -Vm refused the signature");
-  std::vector<double> our_s, their_s, ratios;
+  if (run_pinned(ours, cpu).wall < 0) return state.SkipWithError("veza-verify-file refused the signature");
+  if (run_pinned(theirs, cpu).wall < 0) return state.SkipWithError("minisign -Vm refused the signature");
+  std::vector<double> our_s, their_s, ratios, our_cpu, their_cpu;
   bool ours_first = true;
   for (auto _ : state) {
-    double a = 0, b = 0;
+    Run a, b;
     if (ours_first) {
       a = run_pinned(ours, cpu);
       b = run_pinned(theirs, cpu);
@@ -91,11 +99,13 @@ void BM_WholeProcessVerify(benchmark::State& state) {
       a = run_pinned(ours, cpu);
     }
     ours_first = !ours_first;
-    if (a < 0 || b < 0) return state.SkipWithError("a verifier failed");
-    state.SetIterationTime(a);
-    our_s.push_back(a);
-    their_s.push_back(b);
-    ratios.push_back(a / b);
+    if (a.wall < 0 || b.wall < 0) return state.SkipWithError("a verifier failed");
+    state.SetIterationTime(a.wall);
+    our_s.push_back(a.wall);
+    their_s.push_back(b.wall);
+    ratios.push_back(a.wall / b.wall);
+    our_cpu.push_back(a.cpu);
+    their_cpu.push_back(b.cpu);
   }
   const double ours_med = median(our_s), theirs_med = median(their_s);
   state.counters["ours_ms"] = ours_med * 1000;
@@ -103,7 +113,8 @@ void BM_WholeProcessVerify(benchmark::State& state) {
   state.counters["ratio"] = ours_med / theirs_med;
   state.counters["ratio_min"] = *std::min_element(ratios.begin(), ratios.end());
   state.counters["ratio_max"] = *std::max_element(ratios.begin(), ratios.end());
-  state.counters["cpu"] = cpu;
+  state.counters["cpu_ratio"] = median(our_cpu) / median(their_cpu);
+  state.counters["core"] = cpu;
 }
 
 BENCHMARK(BM_WholeProcessVerify)->Arg(2048)->Arg(16)->Iterations(11)->UseManualTime()->Unit(benchmark::kMillisecond);
