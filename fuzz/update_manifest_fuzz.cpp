@@ -1,6 +1,7 @@
 // The update manifest as the server may send it, and what the check derives
 // from it: never a crash, only digits and full stops in the file name, and
-// an accepted installer URL is https on the VEZA host.
+// an accepted installer URL is fetched as a text that reads as https on the
+// VEZA host.
 #include "context/url/url.hpp"
 #include "update/manifest.hpp"
 
@@ -18,9 +19,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string name = installer_file_name(m->version);
   for (char c : std::string_view(name).substr(18, name.size() - 22))
     if (!(c == '.' || (c >= '0' && c <= '9'))) std::abort();
-  if (installer_url_ok(m->url, "veza.example.com")) {
-    auto u = url::parse(m->url);
-    if (!u || u.url->scheme != "https" || u.url->host != "veza.example.com") std::abort();
+  if (auto fetched = installer_url(m->url, "veza.example.com")) {
+    // What is fetched reads again as https on the VEZA host, with the time stamp too.
+    for (const std::string& text : {*fetched, with_time_stamp(*fetched, 1)}) {
+      auto u = url::parse(text);
+      if (!u || u.url->scheme != "https" || u.url->host != "veza.example.com" || u.url->port != url::parse(m->url).url->port)
+        std::abort();
+    }
   }
   (void)with_time_stamp(m->url, 1);
   return 0;

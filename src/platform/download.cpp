@@ -1,12 +1,14 @@
 // Downloads over libcurl, standing in for URLDownloadToFileW: the same
 // replace-on-success file effect, and failures reported with the HRESULT
 // that Windows gives for the same kind of failure (docs/downloads.md).
+#include "context/url/url.hpp"
 #include "platform/sim/core.hpp"
 #include "platform/system.hpp"
 
 #include <curl/curl.h>
 
 #include <cstdio>
+#include <memory>
 #include <mutex>
 
 namespace plat {
@@ -30,6 +32,8 @@ constexpr uint32_t kRedirectFailed = 0x800C0014;
 constexpr uint32_t kAccessDenied = 0x80070005;
 constexpr uint32_t kOutOfMemory = 0x8007000E;
 constexpr uint32_t kWriteFault = 0x8007001D;
+
+constexpr size_t kWriteBlock = size_t{2} << 20;
 
 uint32_t code_for_http(long status) {
   if (status == 404 || status == 410) return kObjectNotFound;
@@ -74,31 +78,60 @@ size_t write_file(char* data, size_t size, size_t n, void* user) {
 
 struct Easy {
   CURL* h = curl_easy_init();
+  CURLU* u = curl_url();
   curl_slist* connect_to = nullptr;
   ~Easy() {
     curl_easy_cleanup(h);
+    curl_url_cleanup(u);
     curl_slist_free_all(connect_to);
   }
 };
 
+std::string curl_part(CURLU* u, CURLUPart part, unsigned flags) {
+  char* text = nullptr;
+  if (curl_url_get(u, part, &text, flags) != CURLUE_OK) return {};
+  std::string out(text);
+  curl_free(text);
+  return out;
+}
+
+// Hands libcurl the URL as the URL Standard serialises it, so that what the
+// caller's host checks read (through the same parser) is what is fetched;
+// libcurl's own reading of that text must still name the same host and port.
+Status set_url(Easy& easy, const url::Url& u) {
+  if (u.scheme != "https") return failure("only https downloads are allowed, not " + u.scheme + ":", kUnknownProtocol);
+  const std::string href = u.href();
+  const std::string port = std::to_string(u.port.value_or(443));
+  if (curl_url_set(easy.u, CURLUPART_URL, href.c_str(), 0) != CURLUE_OK ||
+      curl_part(easy.u, CURLUPART_HOST, 0) != u.host || curl_part(easy.u, CURLUPART_PORT, CURLU_DEFAULT_PORT) != port)
+    return failure("libcurl cannot read " + href + " as the same host", kInvalidUrl);
+  curl_easy_setopt(easy.h, CURLOPT_CURLU, easy.u);
+  return {};
+}
+
 }  // namespace
 
 Status download_to_file(const std::string& url, const std::filesystem::path& target) {
-  if (auto s = record({{"op", "download.start"}, {"url", url}, {"target", target.string()}}); !s) return s;
+  const url::ParseResult parsed = url::parse(url);
+  const std::string fetched = parsed ? parsed.url->href() : url;
+  if (auto s = record({{"op", "download.start"}, {"url", fetched}, {"target", target.string()}}); !s) return s;
+  if (!parsed) return failure("malformed URL (" + parsed.error + ")", kInvalidUrl);
   static std::once_flag init;
   std::call_once(init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  Easy easy;
+  if (!easy.h || !easy.u) return failure("the download could not start", kOutOfMemory);
+  if (auto s = set_url(easy, *parsed.url); !s) return s;
   // Write beside the target and move it in place, so a failed transfer
   // leaves no half file under the target's name.
   const std::filesystem::path part = target.string() + ".part";
-  std::FILE* f = std::fopen(part.c_str(), "wb");
+  // Not inherited: a child holding it open for writing would keep a
+  // downloaded program from being started ("Text file busy").
+  std::FILE* f = std::fopen(part.c_str(), "wbe");
   if (!f) return failure("cannot write " + part.string(), kAccessDenied);
-  Easy easy;
-  if (!easy.h) {
-    std::fclose(f);
-    std::error_code ec;
-    std::filesystem::remove(part, ec);
-    return failure("the download could not start", kOutOfMemory);
-  }
+  // Written in whole 2 MiB blocks, so that the system can keep the file in
+  // memory in pages of that size; an installer is read back through them.
+  auto block = std::make_unique_for_overwrite<char[]>(kWriteBlock);
+  std::setvbuf(f, block.get(), _IOFBF, kWriteBlock);
   std::string ca;
   {
     auto& d = desktop();
@@ -107,11 +140,14 @@ Status download_to_file(const std::string& url, const std::filesystem::path& tar
     for (const auto& rule : d.connect_to) easy.connect_to = curl_slist_append(easy.connect_to, rule.c_str());
   }
   char detail[CURL_ERROR_SIZE] = {0};
-  curl_easy_setopt(easy.h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(easy.h, CURLOPT_ERRORBUFFER, detail);
   curl_easy_setopt(easy.h, CURLOPT_WRITEFUNCTION, write_file);
   curl_easy_setopt(easy.h, CURLOPT_WRITEDATA, f);
+  // https only, redirects included, and a loop ends after ten of them.
+  curl_easy_setopt(easy.h, CURLOPT_PROTOCOLS_STR, "https");
   curl_easy_setopt(easy.h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(easy.h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  curl_easy_setopt(easy.h, CURLOPT_MAXREDIRS, 10L);
   // An error page must never become the file.
   curl_easy_setopt(easy.h, CURLOPT_FAILONERROR, 1L);
   curl_easy_setopt(easy.h, CURLOPT_NOSIGNAL, 1L);
@@ -127,6 +163,15 @@ Status download_to_file(const std::string& url, const std::filesystem::path& tar
     std::filesystem::remove(part, ec);
     if (http >= 400) return failure("the server answered HTTP " + std::to_string(http), code_for_http(http));
     if (rc == CURLE_OK) return failure("cannot write " + part.string(), kWriteFault);
+    if (rc == CURLE_UNSUPPORTED_PROTOCOL) {
+      // The first URL was https, so a redirect led here; say so rather than
+      // libcurl's "not supported or disabled".
+      char* next = nullptr;
+      curl_easy_getinfo(easy.h, CURLINFO_EFFECTIVE_URL, &next);
+      const auto to = url::parse(next ? next : "");
+      if (to && to.url->scheme != "https")
+        return failure("only https downloads are allowed, not a redirect to " + to.url->scheme + ":", kUnknownProtocol);
+    }
     return failure(detail[0] ? detail : curl_easy_strerror(rc), code_for_curl(rc));
   }
   std::filesystem::rename(part, target, ec);

@@ -40,6 +40,16 @@ plat::Result<fs::path> update_dir() {
   return dir;
 }
 
+// A download cut off when the program ended leaves its "NAME.part" behind.
+// Only the check downloads here, and it holds UPD_BUSY: none is running now.
+void remove_cut_downloads(const fs::path& dir) {
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code skip;
+    if (it->path().extension() == ".part" && it->is_regular_file(skip)) fs::remove(it->path(), skip);
+  }
+}
+
 // The manifest as text; the file goes once it has been read.
 plat::Result<std::string> take_manifest(const fs::path& file) {
   auto bytes = read_whole_file(file);
@@ -55,6 +65,7 @@ plat::Result<bool> check_holding_busy(const plat::App& app) {
   const std::string current = ctx::app_version(app);
   auto dir = update_dir();
   if (!dir) return plat::Error{dir.error()};
+  remove_cut_downloads(*dir);
   upd_state(kUpdChecking, "", "");
 
   const fs::path manifest_file = *dir / "manifest.json";
@@ -75,15 +86,16 @@ plat::Result<bool> check_holding_busy(const plat::App& app) {
     upd_state(kUpdBlocked, m.version, kUpdBlockedReason);
     return false;
   }
-  if (!installer_url_ok(m.url, VEZA_HOST) || m.signature.empty())
-    return plat::Error{"the update information is incomplete"};
+  // Fetched as the host test read it, not as the manifest wrote it.
+  const auto url = installer_url(m.url, VEZA_HOST);
+  if (!url || m.signature.empty()) return plat::Error{"the update information is incomplete"};
 
   upd_state(kUpdDownloading, m.version, "");
   const fs::path installer = *dir / installer_file_name(m.version);
-  if (auto s = http_to_file(with_time_stamp(m.url, now_ms()), installer); !s) return plat::Error{s.error()};
-  auto bytes = read_whole_file(installer);
-  if (!bytes) return plat::Error{bytes.error()};
-  if (auto s = verify_sig(*bytes, m.signature); !s) {
+  if (auto s = http_to_file(with_time_stamp(*url, now_ms()), installer); !s) return plat::Error{s.error()};
+  auto held = hold_whole_file(installer);
+  if (!held) return plat::Error{held.error()};
+  if (auto s = verify_sig(held->bytes(), m.signature); !s) {
     std::error_code ec;
     fs::remove(installer, ec);
     return plat::Error{"the download is not signed by TALVEN (" + s.error() + ")"};

@@ -48,10 +48,8 @@ plat::Status update_install(const plat::App& app, bool relaunch) {
   }
 
   // The file may have changed since the check verified it.
-  auto bytes = read_whole_file(ready->installer);
-  if (!bytes) return plat::Status::fail(bytes.error());
-  if (auto s = verify_sig(*bytes, ready->signature); !s) return s;
-  bytes = std::string();
+  if (auto held = hold_whole_file(ready->installer); !held) return plat::Status::fail(held.error());
+  else if (auto s = verify_sig(held->bytes(), ready->signature); !s) return s;
 
   // Counted before the start, so an installer that never starts counts too.
   auto [v, n] = upd_tries(app);

@@ -86,11 +86,12 @@ std::string installer_file_name(std::string_view version) {
   return "TALVEN-VEZA-Setup-" + v + ".exe";
 }
 
-bool installer_url_ok(std::string_view text, std::string_view host) {
+std::optional<std::string> installer_url(std::string_view text, std::string_view host) {
   auto parsed = url::parse(text);
-  if (!parsed) return false;
+  if (!parsed) return std::nullopt;
   const url::Url& u = *parsed.url;
-  return u.scheme == "https" && u.host_kind != url::HostKind::None && u.host == host;
+  if (u.scheme != "https" || u.host_kind == url::HostKind::None || u.host != host) return std::nullopt;
+  return u.href();
 }
 
 std::string with_time_stamp(std::string_view url, uint64_t t) {

@@ -5,6 +5,7 @@
 #include "platform/types.hpp"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,8 +23,10 @@ plat::Result<Manifest> read_manifest(std::string_view text);
 // "TALVEN-VEZA-Setup-" + the version's digits and full stops + ".exe".
 std::string installer_file_name(std::string_view version);
 
-// An absolute https URL whose host, as the URL parser normalises it, is `host`.
-bool installer_url_ok(std::string_view url, std::string_view host);
+// When `url` is an absolute https URL whose host, as the URL parser
+// normalises it, is `host`: its serialised form, the one text to fetch, so
+// that no other reading of the raw text can reach another host.
+std::optional<std::string> installer_url(std::string_view url, std::string_view host);
 
 // `url` + ("&" when it holds a "?" anywhere, else "?") + "t=" + `t`.
 std::string with_time_stamp(std::string_view url, uint64_t t);

@@ -32,12 +32,14 @@ std::string read_tries_file(const plat::App& app) {
   std::ifstream in(*path, std::ios::binary);
   if (!in) return {};
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad() || !valid_utf8(text)) return {};
+  if (in.bad()) return {};
   return text;
 }
 
-// The reading rules of the tries file, on valid UTF-8.
-std::pair<std::string, uint32_t> tries_from_text(std::string_view content) {
+}  // namespace
+
+std::pair<std::string, uint32_t> upd_tries_from_content(std::string_view content) {
+  if (!valid_utf8(content)) return {};
   const std::string_view text = trim_unicode_space(content);
   const size_t bar = text.find('|');
   if (bar == std::string_view::npos) return {std::string(text), 0};
@@ -45,8 +47,6 @@ std::pair<std::string, uint32_t> tries_from_text(std::string_view content) {
   count = count.substr(0, count.find('|'));  // later segments are ignored
   return {std::string(text.substr(0, bar)), parse_u32(trim_unicode_space(count)).value_or(0)};
 }
-
-}  // namespace
 
 void upd_state(std::string_view state, std::string_view version, std::string_view message) {
   std::lock_guard lock(UPD.mu);
@@ -60,7 +60,9 @@ UpdSnapshot upd_snapshot() {
   return {UPD.value.state, UPD.value.version, UPD.value.message};
 }
 
-std::pair<std::string, uint32_t> upd_tries(const plat::App& app) { return tries_from_text(read_tries_file(app)); }
+std::pair<std::string, uint32_t> upd_tries(const plat::App& app) {
+  return upd_tries_from_content(read_tries_file(app));
+}
 
 bool upd_blocked(const plat::App& app, std::string_view version) {
   if (version.empty()) return false;

@@ -68,6 +68,9 @@ UpdSnapshot upd_snapshot();
 // The update-tries file: (version, installer starts); ("", 0) when absent.
 std::pair<std::string, uint32_t> upd_tries(const plat::App& app);
 
+// The reading rules of that file over its bytes; ("", 0) when they are not UTF-8.
+std::pair<std::string, uint32_t> upd_tries_from_content(std::string_view content);
+
 // True when `version` (not empty) had its installer started at least twice.
 bool upd_blocked(const plat::App& app, std::string_view version);
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <set>
 
 namespace {
 
@@ -203,6 +204,22 @@ TEST_F(UpdateCheck, ABlockedVersionIsNotDownloaded) {
   EXPECT_EQ(status().version, "1.6.13");
 }
 
+TEST_F(UpdateCheck, DownloadsCutOffByQuittingAreRemovedAtTheNextCheck) {
+  start();
+  const auto dir = update_dir();
+  std::filesystem::create_directories(dir / "kept.part");
+  write_file(dir / "TALVEN-VEZA-Setup-1.6.12.exe.part", "half an installer");
+  write_file(dir / "manifest.json.part", "{\"vers");
+  write_file(dir / "TALVEN-VEZA-Setup-1.6.10.exe", "an earlier installer");
+  offer("1.6.11", kInstaller);  // nothing newer: only the manifest is fetched
+  auto r = update_check_blocking(app());
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(status().state, "current");
+  std::set<std::string> left;
+  for (auto& e : std::filesystem::directory_iterator(dir)) left.insert(e.path().filename().string());
+  EXPECT_EQ(left, (std::set<std::string>{"TALVEN-VEZA-Setup-1.6.10.exe", "kept.part"}));
+}
+
 TEST_F(UpdateCheck, TheUpdateFolderCannotBeMade) {
   start();
   write_file(folder("temp") / "talven-hrms-update", "a file in the way");
@@ -236,6 +253,13 @@ TEST_F(UpdateCheck, HttpToFileDeletesTheTargetFirst) {
   EXPECT_TRUE(s.error().ends_with(" (0x800C0004)")) << s.error();
   s = http_to_file("veza://veza.example.com/x", target);
   EXPECT_TRUE(s.error().ends_with(" (0x800C000D)")) << s.error();
+  // Refused by the URL parser; and a host the URL parser takes but libcurl
+  // would not read as the same one.
+  for (const char* bad : {"https://[veza.example.com/x", "https://veza!example.com/x"}) {
+    s = http_to_file(bad, target);
+    EXPECT_TRUE(s.error().ends_with(" (0x800C0002)")) << bad << ": " << s.error();
+  }
+  EXPECT_EQ(server().requests().size(), 2u) << "only /ok and /gone were asked for";
 }
 
 using UpdateCheckThreaded = UpdateTest;
@@ -248,10 +272,13 @@ TEST_F(UpdateCheckThreaded, ASecondCheckDuringAFirstReturnsAtOnce) {
   auto first = std::async(std::launch::async, [a = app()] { return update_check_blocking(a); });
   ASSERT_TRUE(wait_for([&] { return server().holding(); }));
   EXPECT_EQ(status().state, "checking");
+  const auto running_download = update_dir() / "manifest.json.part";
+  EXPECT_TRUE(std::filesystem::exists(running_download));
   auto second = update_check_blocking(app());
   ASSERT_TRUE(second);
   EXPECT_FALSE(*second);
   EXPECT_EQ(status().state, "checking") << "the second check leaves the status alone";
+  EXPECT_TRUE(std::filesystem::exists(running_download)) << "nor the running download's file";
   server().release();
   auto r = first.get();
   ASSERT_TRUE(r && *r);

@@ -33,6 +33,12 @@ HttpsServer::HttpsServer(const std::string& cert_file, const std::string& key_fi
   if (!ctx_ || SSL_CTX_use_certificate_chain_file(ctx_, cert_file.c_str()) != 1 ||
       SSL_CTX_use_PrivateKey_file(ctx_, key_file.c_str(), SSL_FILETYPE_PEM) != 1)
     throw std::runtime_error("the test certificate cannot be loaded");
+  listen();
+}
+
+HttpsServer::HttpsServer() { listen(); }
+
+void HttpsServer::listen() {
   listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -103,16 +109,33 @@ void HttpsServer::run() {
 }
 
 void HttpsServer::handle(int fd) {
-  SSL* ssl = SSL_new(ctx_);
-  SSL_set_fd(ssl, fd);
-  if (retrying(ssl, [&] { return SSL_accept(ssl); }) != 1) {
-    SSL_free(ssl);
-    return;
+  SSL* ssl = nullptr;
+  if (ctx_) {
+    ssl = SSL_new(ctx_);
+    SSL_set_fd(ssl, fd);
+    if (retrying(ssl, [&] { return SSL_accept(ssl); }) != 1) {
+      SSL_free(ssl);
+      return;
+    }
   }
+  const auto read_some = [&](char* buf, size_t size) -> long {
+    if (ssl) return retrying(ssl, [&] { return SSL_read(ssl, buf, static_cast<int>(size)); });
+    for (;;) {
+      const ssize_t n = ::read(fd, buf, size);
+      if (n >= 0 || errno != EINTR) return n;
+    }
+  };
+  const auto write_some = [&](const char* buf, size_t size) -> long {
+    if (ssl) return retrying(ssl, [&] { return SSL_write(ssl, buf, static_cast<int>(size)); });
+    for (;;) {
+      const ssize_t n = ::send(fd, buf, size, MSG_NOSIGNAL);
+      if (n >= 0 || errno != EINTR) return n;
+    }
+  };
   std::string head;
   char buf[4096];
   while (head.find("\r\n\r\n") == std::string::npos && head.size() < 65536) {
-    const int n = retrying(ssl, [&] { return SSL_read(ssl, buf, sizeof buf); });
+    const long n = read_some(buf, sizeof buf);
     if (n <= 0) break;
     head.append(buf, static_cast<size_t>(n));
   }
@@ -133,15 +156,16 @@ void HttpsServer::handle(int fd) {
     }
   }
   std::string out = "HTTP/1.1 " + std::to_string(answer.status) + " X\r\nContent-Type: application/octet-stream\r\n" +
-                    "Content-Length: " + std::to_string(answer.body.size()) + "\r\nConnection: close\r\n\r\n" +
-                    answer.body;
+                    "Content-Length: " + std::to_string(answer.body.size()) + "\r\nConnection: close\r\n";
+  if (!answer.location.empty()) out += "Location: " + answer.location + "\r\n";
+  out += "\r\n" + answer.body;
   for (size_t sent = 0; sent < out.size();) {
-    const int n = retrying(ssl, [&] {
-      return SSL_write(ssl, out.data() + sent, static_cast<int>(std::min<size_t>(out.size() - sent, 1 << 20)));
-    });
+    const long n = write_some(out.data() + sent, std::min<size_t>(out.size() - sent, 1 << 20));
     if (n <= 0) break;
     sent += static_cast<size_t>(n);
   }
-  SSL_shutdown(ssl);
-  SSL_free(ssl);
+  if (ssl) {
+    SSL_shutdown(ssl);
+    SSL_free(ssl);
+  }
 }

@@ -1,5 +1,7 @@
 // A local HTTPS stand-in for the VEZA server: 127.0.0.1 only, one
 // connection at a time, fixed answers by path, every request recorded.
+// Made without a certificate it speaks plain http, as a server that a
+// redirect must not reach.
 #pragma once
 
 #include <openssl/ssl.h>
@@ -18,9 +20,11 @@ class HttpsServer {
     int status = 200;
     std::string body;
     bool hold = false;  // wait for release() before answering
+    std::string location = {};  // sent as the Location header (a redirect with a 3xx status)
   };
 
   HttpsServer(const std::string& cert_file, const std::string& key_file);
+  HttpsServer();  // plain http
   ~HttpsServer();
   HttpsServer(const HttpsServer&) = delete;
   HttpsServer& operator=(const HttpsServer&) = delete;
@@ -36,6 +40,7 @@ class HttpsServer {
   bool holding() const;
 
  private:
+  void listen();
   void run();
   void handle(int fd);
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <regex>
 
 namespace {
@@ -61,24 +62,29 @@ TEST(InstallerFileName, KeepsDigitsAndFullStops) {
   EXPECT_EQ(installer_file_name("../../x\\y/1.8"), "TALVEN-VEZA-Setup-....1.8.exe");  // no separator survives
 }
 
-TEST(InstallerUrl, HttpsOnTheHostOnly) {
+TEST(InstallerUrl, HttpsOnTheHostOnlyAndAsParsed) {
   struct Case {
     std::string url;
-    bool ok;
+    std::optional<std::string> fetched;  // none: refused
   } cases[] = {
-      {"https://veza.example.com/files/setup.exe", true},
-      {"https://VEZA.Example.COM/files/setup.exe", true},
-      {"https://user:pw@veza.example.com:8443/files/setup.exe?x=1#y", true},
-      {"  https://veza.example.com/x", true},  // the parser drops leading blanks
-      {"http://veza.example.com/files/setup.exe", false},
-      {"https://veza.example.com.evil.test/files/setup.exe", false},
-      {"https://evil.test/veza.example.com", false},
-      {"https://evil.test\\@veza.example.com/", false},
-      {"/files/setup.exe", false},
-      {"https://[::1/setup.exe", false},
-      {"", false},
+      {"https://veza.example.com/files/setup.exe", "https://veza.example.com/files/setup.exe"},
+      {"https://VEZA.Example.COM/files/setup.exe", "https://veza.example.com/files/setup.exe"},
+      {"https://user:pw@veza.example.com:8443/files/setup.exe?x=1#y",
+       "https://user:pw@veza.example.com:8443/files/setup.exe?x=1#y"},
+      {"  https://veza.example.com/x", "https://veza.example.com/x"},  // the parser drops leading blanks
+      // Read as the parser reads it, the text after "\" is path on the VEZA host.
+      {"https://veza.example.com\\@other.example.net/setup.exe", "https://veza.example.com/@other.example.net/setup.exe"},
+      {"https://veza.example.com:443/a b/../setup.exe", "https://veza.example.com/setup.exe"},
+      {"https://veza.example.com/a b/setup.exe", "https://veza.example.com/a%20b/setup.exe"},
+      {"http://veza.example.com/files/setup.exe", std::nullopt},
+      {"https://veza.example.com.evil.test/files/setup.exe", std::nullopt},
+      {"https://evil.test/veza.example.com", std::nullopt},
+      {"https://evil.test\\@veza.example.com/", std::nullopt},
+      {"/files/setup.exe", std::nullopt},
+      {"https://[::1/setup.exe", std::nullopt},
+      {"", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(installer_url_ok(c.url, "veza.example.com"), c.ok) << c.url;
+  for (const auto& c : cases) EXPECT_EQ(installer_url(c.url, "veza.example.com"), c.fetched) << c.url;
 }
 
 TEST(WithTimeStamp, AmpersandOnceAQuestionMarkAppearsAnywhere) {

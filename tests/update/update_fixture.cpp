@@ -64,8 +64,10 @@ const UpdateKit& UpdateKit::get() {
     k.cert = d + "/tls-cert.pem";
     k.tls_key = d + "/tls-key.pem";
     const std::string host = VEZA_HOST;
+    // Good for another host too, so that a download reaching that host's
+    // stand-in would succeed: only then does its absence prove anything.
     if (run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 -subj /CN=" + host +
-            " -addext subjectAltName=DNS:" + host + " -keyout " + k.tls_key + " -out " + k.cert) != 0)
+            " -addext subjectAltName=DNS:" + host + ",DNS:" + kOtherHost + " -keyout " + k.tls_key + " -out " + k.cert) != 0)
       ADD_FAILURE() << "openssl could not make the test certificate";
     k.secret = k.dir / "update.key";
     k.other_secret = k.dir / "other.key";

@@ -17,9 +17,12 @@
 #include <optional>
 #include <string>
 
+// A host beside the VEZA host that the test certificate names as well.
+inline constexpr const char* kOtherHost = "other.example.net";
+
 struct UpdateKit {
   std::filesystem::path dir;
-  std::string cert, tls_key;  // PEM files for VEZA_HOST
+  std::string cert, tls_key;  // PEM files for VEZA_HOST and kOtherHost
   std::filesystem::path secret, other_secret;
   std::string pubkey, other_pubkey;  // Base64 of the public-key files
 
