@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <functional>
 #include <future>
@@ -88,6 +89,17 @@ class InkOverlayTest : public HuddleTest {
   }
   // `advance` returns once every woken loop has slept again or ended.
   bool loop_alive() const { return loops() == base_ + 1; }
+
+  // Passes until `op` shows for the overlay: a loop started by another
+  // thread may sleep only after the first of them. Every pass's operations.
+  std::vector<std::string> passes_until(const std::string& op) {
+    std::vector<std::string> all;
+    EXPECT_TRUE(wait_for([&] {
+      for (auto& line : pass()) all.push_back(line);
+      return std::find(all.begin(), all.end(), op) != all.end();
+    })) << "no pass did " << op;
+    return all;
+  }
 
   int base_ = 0;
 };
@@ -301,12 +313,13 @@ TEST_F(InkOverlayThreaded, OverlappingCallsLeaveOnlyTheLastLoop) {
   EXPECT_EQ(b.get(), ok("window 100x100 at 0,0"));
   EXPECT_EQ(INK_FOLLOW.load(), before + 2);
   // A loop of the earlier call, if it started, ends at its first check.
-  ASSERT_TRUE(wait_for([&] {
+  native({{"frame", {1, 1, 101, 101}}});
+  EXPECT_THAT(passes_until("set_position 1,1"), ElementsAre("set_position 1,1", "set_size 100x100"))
+      << "moved once, by one loop";
+  EXPECT_TRUE(wait_for([&] {
     (void)pass();
     return loops() == base_ + 1;
   }));
-  native({{"frame", {1, 1, 101, 101}}});
-  EXPECT_THAT(pass(), ElementsAre("set_position 1,1", "set_size 100x100")) << "moved once, by one loop";
 }
 
 // Forty overlapping calls, over a monitor or following a window: every one
@@ -330,19 +343,25 @@ TEST_F(InkOverlayThreaded, OverlappingCallsLeaveOneOverlayWhereTheLastPutIt) {
   size_t overlays = 0;
   for (const auto& w : app().webview_windows()) overlays += w.label() == "ink";
   EXPECT_EQ(overlays, 1u);
-  // Let every loop but the latest call's end.
-  ASSERT_TRUE(wait_for([&] {
-    (void)pass();
-    return loops() <= base_ + 1;
-  }));
+  // The overlay is where the call accepted last put it, and only that
+  // call's loop (if it follows) moves it; every other loop ends.
   const auto frame = window_rect(hwnd_of("ink"));
   ASSERT_TRUE(frame);
-  if (loops() == base_ + 1) {
-    EXPECT_EQ(frame->rect, (ScreenRect{100, 100, 800, 600})) << "the loop follows its own overlay";
-    native({{"frame", {0, 0, 800, 600}}});
-    EXPECT_THAT(pass(), ElementsAre("set_position 0,0", "set_size 800x600"));
+  native({{"frame", {0, 0, 800, 600}}});
+  if (frame->rect == (ScreenRect{100, 100, 800, 600})) {
+    EXPECT_THAT(passes_until("set_position 0,0"), ElementsAre("set_position 0,0", "set_size 800x600"))
+        << "moved once, by one loop";
+    EXPECT_TRUE(wait_for([&] {
+      (void)pass();
+      return loops() == base_ + 1;
+    }));
   } else {
-    EXPECT_EQ(frame->rect, (ScreenRect{1920, 0, 2560, 1440})) << "no loop: the overlay covers the monitor";
+    EXPECT_EQ(frame->rect, (ScreenRect{1920, 0, 2560, 1440})) << "over the monitor";
+    EXPECT_TRUE(wait_for([&] {
+      (void)pass();
+      return loops() == base_;
+    }));
+    EXPECT_THAT(pass(), IsEmpty()) << "no loop moves an overlay over a monitor";
   }
 }
 
