@@ -130,11 +130,13 @@ void handle_window_event(const plat::Window& window, plat::WindowEvent& event) {
     case plat::WindowEvent::Kind::Destroyed: {
       if (!is_huddle_label(label)) return;
       const plat::App app = window.app();
-      // The destroyed window may still be listed, so it is named as the one to skip.
-      const bool any = huddle_open(app, label);
+      // The destroyed window may still be listed, so it is the one skipped:
+      // by identity, since a window that replaced it under its label (a
+      // hidden huddle window opened again) carries the call on.
+      const bool any = huddle_open(app, window);
       if (!any) end_call_tools(app);
       sync_mute_key(app, any);
-      sync_main_rest(app, label);
+      sync_main_rest(app, any ? "" : label);
       return;
     }
     default:

@@ -2,6 +2,7 @@
 
 #include "browser_args.hpp"
 #include "context/url/url.hpp"
+#include "huddle/loop_job.hpp"
 #include "main_window.hpp"
 
 namespace res {
@@ -79,8 +80,19 @@ plat::Result<std::string> talven_open_huddle(const plat::App& app, const std::st
       (void)existing->set_focus();
       return link->label;
     }
-    // Hidden, or its state unknown: replace it without waiting for the destruction.
-    (void)existing->destroy();
+    // Hidden, or its state unknown: replace it. The new window is made in
+    // the same job on the event loop that queues the old one's destruction,
+    // so when that destruction is applied the call goes on in the new
+    // window, and the window-event hook keeps the call's tools.
+    std::optional<plat::Result<plat::Window>> made;
+    const bool ran = run_on_loop(app, [&] {
+      (void)existing->destroy();
+      made = app.create_window(huddle_window_options(*link, title));
+    });
+    if (!ran) return plat::Error{"the event loop is not running"};
+    if (!*made) return plat::Error{made->error()};
+    sync_main_rest(app, "");
+    return link->label;
   }
   auto made = app.create_window(huddle_window_options(*link, title));
   if (!made) return plat::Error{made.error()};

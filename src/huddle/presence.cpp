@@ -13,6 +13,12 @@ bool huddle_open(const plat::App& app, std::string_view except) {
   return false;
 }
 
+bool huddle_open(const plat::App& app, const plat::Window& gone) {
+  for (const auto& w : app.webview_windows())
+    if (w.label().starts_with("huddle-") && !(w == gone)) return true;
+  return false;
+}
+
 void sync_mute_key(const plat::App& app, bool on) {
   const plat::Shortcut key = mute_key();
   const bool registered = app.is_hotkey_registered(key);

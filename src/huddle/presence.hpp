@@ -21,6 +21,9 @@ plat::Shortcut mute_key();
 
 // True when a web-view window labelled "huddle-..." exists other than `except`.
 bool huddle_open(const plat::App& app, std::string_view except);
+// True when a web-view window labelled "huddle-..." exists other than the
+// window `gone` itself: a new window that took its label counts.
+bool huddle_open(const plat::App& app, const plat::Window& gone);
 
 // Registers the mute hot key when `on` and it is not held yet; releases it
 // when not `on` and it is held. Failures are dropped (the next call retries).

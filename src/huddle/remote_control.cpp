@@ -1,6 +1,7 @@
 #include "huddle/remote_control.hpp"
 
 #include "context/url/url.hpp"
+#include "huddle/loop_job.hpp"
 #include "huddle/overlay_window.hpp"
 #include "huddle/presence.hpp"
 #include "huddle/share_monitor.hpp"
@@ -21,6 +22,7 @@ namespace {
 constexpr std::string_view kDefaultName = "A teammate";
 constexpr size_t kNameMax = 40;
 constexpr plat::PhysicalSize kBannerSize{440, 60};
+constexpr const char* kLoopGone = "the event loop is not running";
 
 // Two's-complement wrapping, as the position is computed in 32-bit arithmetic.
 int32_t wrap_add(int32_t a, int32_t b) {
@@ -37,9 +39,13 @@ bool name_char(UChar32 c) {
   return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
 }
 
-plat::Result<std::string> start(const plat::App& app, const plat::Window& window, const std::optional<std::string>& by,
-                                std::optional<uint32_t> width, std::optional<uint32_t> height) {
-  const ScreenRect rect = share_monitor(window, width, height, std::nullopt);
+// Arms on `rect` and replaces the banner: one job on the event loop, so
+// that of overlapping calls (and the end of the call, which the loop runs
+// too) each applies whole, one after another. The banner that stays is the
+// last start's, on the rectangle stored with it, and no creation meets a
+// banner of another start under its label.
+plat::Result<std::string> arm_on_loop(const plat::App& app, const ScreenRect& rect,
+                                      const std::optional<std::string>& url) {
   CTRL_X.exchange(rect.x);
   CTRL_Y.exchange(rect.y);
   CTRL_W.exchange(static_cast<int32_t>(rect.width));
@@ -47,18 +53,27 @@ plat::Result<std::string> start(const plat::App& app, const plat::Window& window
   CTRL_ON.exchange(true);  // after the rectangle: remote input reads them in the other order
 
   if (auto old = app.window("ctrl")) (void)old->destroy();
+  if (!url) return plat::Error{"bad url"};
 
-  const std::string name = banner_name_filter(by ? *by : std::string(kDefaultName));
-  auto parsed = url::parse(std::string("https://") + VEZA_HOST + "/huddle-control-banner.html?by=" + urlencoding(name));
-  if (!parsed) return plat::Error{"bad url"};
-
-  auto banner = app.create_window(overlay_window_options("ctrl", "TALVEN remote control", parsed.url->href()));
+  auto banner = app.create_window(overlay_window_options("ctrl", "TALVEN remote control", *url));
   if (!banner) return plat::Error{banner.error()};
   (void)banner->set_size(kBannerSize);
   (void)banner->set_position(banner_position(rect));
   if (auto hwnd = banner->hwnd()) (void)plat::set_display_affinity(*hwnd, plat::kWdaExcludeFromCapture);
   (void)banner->show();
   return std::string("armed");
+}
+
+plat::Result<std::string> start(const plat::App& app, const plat::Window& window, const std::optional<std::string>& by,
+                                std::optional<uint32_t> width, std::optional<uint32_t> height) {
+  const ScreenRect rect = share_monitor(window, width, height, std::nullopt);
+  const std::string name = banner_name_filter(by ? *by : std::string(kDefaultName));
+  auto parsed = url::parse(std::string("https://") + VEZA_HOST + "/huddle-control-banner.html?by=" + urlencoding(name));
+  const std::optional<std::string> url = parsed ? std::optional(parsed.url->href()) : std::nullopt;
+
+  plat::Result<std::string> answer = plat::Error{kLoopGone};
+  if (!run_on_loop(app, [&] { answer = arm_on_loop(app, rect, url); })) return plat::Error{kLoopGone};
+  return answer;
 }
 
 }  // namespace
@@ -108,7 +123,11 @@ plat::Result<std::string> talven_remote_control(const plat::App& app, const plat
                                                 const std::string& action, const std::optional<std::string>& by,
                                                 std::optional<uint32_t> width, std::optional<uint32_t> height) {
   if (action == "start") return start(app, window, by, width, height);
-  CTRL_ON.exchange(false);  // before the banner goes
-  if (auto banner = app.window("ctrl")) (void)banner->destroy();
+  // On the loop as a start is, so a stop never falls between a start's arming and its banner.
+  auto disarm = [&app] {
+    CTRL_ON.exchange(false);  // before the banner goes
+    if (auto banner = app.window("ctrl")) (void)banner->destroy();
+  };
+  if (!run_on_loop(app, disarm)) CTRL_ON.exchange(false);
   return std::string("stopped");
 }

@@ -58,6 +58,30 @@ const std::string* text(const Json& ev, const char* key) {
   return v && v->is_string() ? v->get_ptr<const std::string*>() : nullptr;
 }
 
+// ---- the steps of one event, handed on in pieces ----
+
+class Steps {
+ public:
+  explicit Steps(const StepSink& sink) : sink_(sink) { piece_.reserve(kInputPiece); }
+  Steps(const Steps&) = delete;
+  Steps& operator=(const Steps&) = delete;
+
+  void add(InputStep step) {
+    piece_.push_back(step);
+    if (piece_.size() == kInputPiece) flush();
+  }
+  // Hands on what is left.
+  void flush() {
+    if (piece_.empty()) return;
+    sink_(piece_);
+    piece_.clear();
+  }
+
+ private:
+  const StepSink& sink_;
+  std::vector<InputStep> piece_;
+};
+
 // ---- records ----
 
 constexpr uint32_t kLeftDown = 0x0002, kLeftUp = 0x0004, kRightDown = 0x0008, kRightUp = 0x0010;
@@ -103,24 +127,24 @@ std::optional<CursorMove> position(const Json& ev, const SharedRect& rect) {
   return CursorMove{wrap_add(rect.x, truncate(rect.width * fx)), wrap_add(rect.y, truncate(rect.height * fy))};
 }
 
-void button(const Json& ev, char kind, const SharedRect& rect, std::vector<InputStep>& out) {
-  if (auto at = position(ev, rect)) out.emplace_back(*at);
+void button(const Json& ev, char kind, const SharedRect& rect, Steps& out) {
+  if (auto at = position(ev, rect)) out.add(*at);
   const bool down = kind == 'd';
   switch (integer(ev, "b").value_or(0)) {
-    case 1: out.emplace_back(mouse(down ? kMiddleDown : kMiddleUp)); break;
-    case 2: out.emplace_back(mouse(down ? kRightDown : kRightUp)); break;
-    default: out.emplace_back(mouse(down ? kLeftDown : kLeftUp)); break;
+    case 1: out.add(mouse(down ? kMiddleDown : kMiddleUp)); break;
+    case 2: out.add(mouse(down ? kRightDown : kRightUp)); break;
+    default: out.add(mouse(down ? kLeftDown : kLeftUp)); break;
   }
 }
 
-void wheel(const Json& ev, std::vector<InputStep>& out) {
+void wheel(const Json& ev, Steps& out) {
   const double d = number(ev, "dy").value_or(0);
   // A positive dy turns the wheel toward the user, which Windows counts negative.
-  out.emplace_back(mouse(kWheel, truncate(std::clamp(-d, -kWheelMax, kWheelMax))));
+  out.add(mouse(kWheel, truncate(std::clamp(-d, -kWheelMax, kWheelMax))));
 }
 
 // Each UTF-16 unit of the text as a Unicode key, down then up.
-void type_text(std::string_view text, std::vector<InputStep>& out) {
+void type_text(std::string_view text, Steps& out) {
   const auto* p = reinterpret_cast<const uint8_t*>(text.data());
   const auto n = static_cast<int32_t>(text.size());
   for (int32_t i = 0; i < n;) {
@@ -131,13 +155,13 @@ void type_text(std::string_view text, std::vector<InputStep>& out) {
     int32_t len = 0;
     U16_APPEND_UNSAFE(units, len, c);
     for (int32_t u = 0; u < len; ++u) {
-      out.emplace_back(key(0, units[u], kUnicode));
-      out.emplace_back(key(0, units[u], kUnicode | kKeyUp));
+      out.add(key(0, units[u], kUnicode));
+      out.add(key(0, units[u], kUnicode | kKeyUp));
     }
   }
 }
 
-void press(const Json& ev, std::vector<InputStep>& out) {
+void press(const Json& ev, Steps& out) {
   const bool ctrl = held(ev, "ctrl"), alt = held(ev, "alt"), shift = held(ev, "shift"), meta = held(ev, "meta");
   const std::string* ch = text(ev, "ch");
   if (ch && !ctrl && !alt && !meta) {  // Shift makes no difference to typed text
@@ -155,12 +179,12 @@ void press(const Json& ev, std::vector<InputStep>& out) {
   if (!vk) vk = key_name_vk(ev);
   if (!vk) vk = char_vk(ev);
 
-  for (uint16_t m : modifiers) out.emplace_back(key(m, 0, 0));
+  for (uint16_t m : modifiers) out.add(key(m, 0, 0));
   if (vk) {
-    out.emplace_back(key(*vk, 0, 0));
-    out.emplace_back(key(*vk, 0, kKeyUp));
+    out.add(key(*vk, 0, 0));
+    out.add(key(*vk, 0, kKeyUp));
   }
-  for (auto it = modifiers.rbegin(); it != modifiers.rend(); ++it) out.emplace_back(key(*it, 0, kKeyUp));
+  for (auto it = modifiers.rbegin(); it != modifiers.rend(); ++it) out.add(key(*it, 0, kKeyUp));
 }
 
 }  // namespace
@@ -171,19 +195,26 @@ std::optional<char> remote_kind(const Json& ev) {
   return k->front();
 }
 
-std::vector<InputStep> remote_input_steps(const Json& ev, char kind, const SharedRect& rect) {
-  std::vector<InputStep> out;
+void remote_input_pieces(const Json& ev, char kind, const SharedRect& rect, const StepSink& sink) {
+  Steps out(sink);
   switch (kind) {
     case 'd':
     case 'u': button(ev, kind, rect, out); break;
     case 'm':
-      if (auto at = position(ev, rect)) out.emplace_back(*at);
+      if (auto at = position(ev, rect)) out.add(*at);
       break;
     case 'w': wheel(ev, out); break;
     case 'k': press(ev, out); break;
     default: break;
   }
-  return out;
+  out.flush();
+}
+
+std::vector<InputStep> remote_input_steps(const Json& ev, char kind, const SharedRect& rect) {
+  std::vector<InputStep> all;
+  remote_input_pieces(ev, kind, rect,
+                      [&all](std::span<const InputStep> piece) { all.insert(all.end(), piece.begin(), piece.end()); });
+  return all;
 }
 
 std::optional<uint16_t> key_name_vk(const Json& ev) {

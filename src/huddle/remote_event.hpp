@@ -5,8 +5,11 @@
 #include "platform/desktop.hpp"
 #include "platform/types.hpp"
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
 #include <variant>
 #include <vector>
 
@@ -29,8 +32,17 @@ using InputStep = std::variant<CursorMove, plat::InputRecord>;
 // The kind `k` of an event: a text of exactly one byte, else none.
 std::optional<char> remote_kind(const plat::Json& ev);
 
-// What an event of that kind does on `rect`. Fields that are missing or of
-// another JSON type take their defaults; an unknown kind does nothing.
+// Steps are made and handed on in pieces of at most this many, so a long
+// typed text never has all of its records in memory at once.
+inline constexpr size_t kInputPiece = 256;
+using StepSink = std::function<void(std::span<const InputStep>)>;
+
+// What an event of that kind does on `rect`, handed to `sink` piece by
+// piece in the order to apply. Fields that are missing or of another JSON
+// type take their defaults; an unknown kind does nothing.
+void remote_input_pieces(const plat::Json& ev, char kind, const SharedRect& rect, const StepSink& sink);
+
+// The same steps gathered into one list, for short events.
 std::vector<InputStep> remote_input_steps(const plat::Json& ev, char kind, const SharedRect& rect);
 
 // The virtual key of a known `key` name ("Enter", "ArrowLeft", ...).

@@ -12,8 +12,11 @@ void talven_remote_input(const plat::App& app, const plat::Json& ev) {
   const auto kind = remote_kind(ev);
   if (!kind) return;
   const SharedRect rect{CTRL_X.load(), CTRL_Y.load(), CTRL_W.load(), CTRL_H.load()};
-  for (const InputStep& step : remote_input_steps(ev, *kind, rect)) {
-    if (auto* move = std::get_if<CursorMove>(&step)) (void)plat::set_cursor_pos(move->x, move->y);
-    else (void)plat::send_input({std::get<plat::InputRecord>(step)}, plat::kInputRecordSize);  // one record a call
-  }
+  // Injected piece by piece as the steps are made: a long text is never built whole.
+  remote_input_pieces(ev, *kind, rect, [](std::span<const InputStep> piece) {
+    for (const InputStep& step : piece) {
+      if (auto* move = std::get_if<CursorMove>(&step)) (void)plat::set_cursor_pos(move->x, move->y);
+      else (void)plat::send_input({std::get<plat::InputRecord>(step)}, plat::kInputRecordSize);  // one record a call
+    }
+  });
 }

@@ -1,34 +1,13 @@
 #include "notify/avatar.hpp"
 
 #include "base64.hpp"
+#include "notify/replace_file.hpp"
 #include "notify/siphash.hpp"
 #include "path_text.hpp"
 #include "text_util.hpp"
 
-#include <unistd.h>
-
-#include <atomic>
 #include <cstdio>
-#include <fstream>
 #include <system_error>
-
-namespace {
-
-// A name no other writer uses, beside the final one in the same folder.
-std::filesystem::path part_name(const std::filesystem::path& target) {
-  static std::atomic<uint64_t> counter{0};
-  return target.string() + "." + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1)) + ".part";
-}
-
-bool write_whole(const std::filesystem::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return false;
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  return !out.fail();
-}
-
-}  // namespace
 
 std::optional<AvatarRef> parse_avatar(std::string_view icon) {
   const std::string_view text = valid_utf8(icon) ? trim_unicode_space(icon) : icon;
@@ -59,17 +38,8 @@ std::optional<std::string> avatar_file(const std::filesystem::path& folder, std:
   // Standard Base64 with canonical padding and nothing else.
   auto bytes = base64_decode_exact(ref->data);
   if (!bytes) return std::nullopt;
-  // Written beside and moved in place: a toast shown meanwhile, or a later
-  // one after a failed write, never finds half a file under the name.
-  const std::filesystem::path part = part_name(path);
-  if (!write_whole(part, *bytes)) {
-    std::filesystem::remove(part, ec);
-    return std::nullopt;
-  }
-  std::filesystem::rename(part, path, ec);
-  if (ec) {
-    std::filesystem::remove(part, ec);
-    return std::nullopt;
-  }
+  // A toast shown meanwhile, or a later one after a failed write, never
+  // finds half a file under the name.
+  if (!replace_file(path, *bytes)) return std::nullopt;
   return path_text(path);
 }

@@ -1,7 +1,7 @@
 #include "notify/toast_setup.hpp"
 
 #include "context/context.hpp"
-#include "marker.hpp"
+#include "notify/replace_file.hpp"
 #include "notify/toast_cells.hpp"
 #include "path_text.hpp"
 #include "platform/system.hpp"
@@ -24,7 +24,8 @@ bool ensure_logo(const std::filesystem::path& path) {
   std::error_code ec;
   const auto size = std::filesystem::file_size(path, ec);
   if (!ec && size == res::toast_logo_png.size()) return true;  // trusted by its size alone
-  return write_file_text(path, res::toast_logo_png);
+  // The temporary folder is shared: a link planted at the name is replaced, not written through.
+  return replace_file(path, res::toast_logo_png);
 }
 
 void reg_add(const std::string& identity, std::string_view name, const std::string& data) {

@@ -20,7 +20,6 @@ extern char** environ;
 namespace plat {
 
 using detail::desktop;
-using detail::record;
 
 namespace {
 
@@ -143,40 +142,59 @@ void reap_in_background(pid_t pid) {
   }).detach();
 }
 
+// Records a start once its outcome is known, so that a start that failed
+// carries its `error` (the text the caller returns); an injected failure
+// stops it before the spawn. The child's pid when it started.
+template <class Spawn, class Describe>
+Result<pid_t> recorded_start(Json op, Spawn spawn, Describe describe) {
+  if (auto injected = detail::take_failure(op)) {
+    op["error"] = *injected;
+    detail::note(std::move(op));
+    return Error{*injected};
+  }
+  const Started started = spawn();
+  if (started.error) {
+    const std::string error = describe(started.error);
+    op["error"] = error;
+    detail::note(std::move(op));
+    return Error{error};
+  }
+  detail::note(std::move(op));
+  return started.pid;
+}
+
 }  // namespace
 
 Result<int> run_process(const std::string& program, const std::vector<std::string>& args, bool wait,
                         uint32_t creation_flags) {
   // Creation flags mean nothing to Linux; the record keeps what was asked.
-  if (auto s = record({{"op", "process.start"},
-                       {"program", program},
-                       {"args", args},
-                       {"wait", wait},
-                       {"creation_flags", creation_flags}});
-      !s)
-    return Error{s.error()};
   // No console: the child gets no terminal input. Without a console window
   // its output goes nowhere, as on Windows, and never into our console.
-  const auto started = spawn_child(program, args, true, (creation_flags & kCreateNoWindow) != 0);
-  if (started.error) return Error{std::string("failed to start ") + program + ": " + std::strerror(started.error)};
-  const pid_t pid = started.pid;
+  auto pid = recorded_start(
+      {{"op", "process.start"}, {"program", program}, {"args", args}, {"wait", wait}, {"creation_flags", creation_flags}},
+      [&] { return spawn_child(program, args, true, (creation_flags & kCreateNoWindow) != 0); },
+      [&](int error) { return "failed to start " + program + ": " + std::strerror(error); });
+  if (!pid) return Error{pid.error()};
   if (!wait) {
-    reap_in_background(pid);
+    reap_in_background(*pid);
     return 0;
   }
   int status = 0;
-  if (waitpid(pid, &status, 0) < 0) return Error{"waiting for the process failed"};
+  if (waitpid(*pid, &status, 0) < 0) return Error{"waiting for the process failed"};
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 Status start_program_file(const std::filesystem::path& file, const std::vector<std::string>& args) {
-  if (auto s = record({{"op", "process.start"}, {"program", file.string()}, {"args", args}, {"wait", false}}); !s) return s;
-  std::error_code ec;
-  std::filesystem::permissions(file, std::filesystem::perms::owner_exec, std::filesystem::perm_options::add, ec);
-  const auto started = spawn_child(file.string(), args, false, false);
-  if (started.error)
-    return Status::fail(std::string(std::strerror(started.error)) + " (os error " + std::to_string(started.error) + ")");
-  reap_in_background(started.pid);
+  auto pid = recorded_start(
+      {{"op", "process.start"}, {"program", file.string()}, {"args", args}, {"wait", false}},
+      [&] {
+        std::error_code ec;
+        std::filesystem::permissions(file, std::filesystem::perms::owner_exec, std::filesystem::perm_options::add, ec);
+        return spawn_child(file.string(), args, false, false);
+      },
+      [](int error) { return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")"; });
+  if (!pid) return Status::fail(pid.error());
+  reap_in_background(*pid);
   return {};
 }
 

@@ -1,6 +1,7 @@
 // Huddle windows: the link check and call id, the window's settings, a
 // second request for the same call, and the mute key's script.
 #include "huddle/huddle_windows.hpp"
+#include "main_window.hpp"
 
 #include "huddle_fixture.hpp"
 
@@ -150,15 +151,16 @@ TEST_F(HuddleWindowsTest, SecondRequestForTheSameCall) {
        },
        {"unminimize", "set_focus"},
        false},
+      // The new window exists before the old one's destruction is applied.
       {"hidden: replaced",
        [] { (void)plat::sim::running()->window("huddle-x")->hide(); },
-       {"hide", "destroy", "destroyed", "create"},
+       {"hide", "destroy", "create", "destroyed"},
        true},
       {"unknown state: replaced",
        [] {
          world({{"do", "fail"}, {"op", "window.is_visible"}, {"match", {{"label", "huddle-x"}}}});
        },
-       {"destroy", "destroyed", "create"},
+       {"destroy", "create", "destroyed"},
        true},
   };
   for (const auto& c : cases) {
@@ -201,6 +203,65 @@ TEST_F(HuddleWindowsTest, FailedCreationIsTheReply) {
   // Only the destruction's own evaluation: no call level again after the failure.
   EXPECT_THAT(trail(from, {"webview.set_visible", "webview.set_memory_target"}),
               ElementsAre("webview.set_visible main false", "webview.set_memory_target main low"));
+}
+
+// A hidden window opened again is replaced, and the call goes on in the new
+// window: its tools stay, unless the new window cannot be made.
+TEST_F(HuddleWindowsTest, ReplacingTheOnlyWindowKeepsTheCallsTools) {
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    bool created;
+  } cases[] = {
+      {"hidden", [] { (void)plat::sim::running()->window("huddle-x")->hide(); }, true},
+      {"visibility unknown",
+       [] {
+         world({{"do", "fail"}, {"op", "window.is_visible"}, {"match", {{"label", "huddle-x"}}}});
+       },
+       true},
+      {"the new window cannot be made",
+       [] {
+         (void)plat::sim::running()->window("huddle-x")->hide();
+         world({{"do", "fail"}, {"op", "window.create"}, {"match", {{"label", "huddle-x"}}}, {"error", "no room"}});
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(open(on_host("/meet/x")), ok("huddle-x")) << c.name;
+    ASSERT_EQ(call("talven_close_window", Json::object()), ok(nullptr));  // main out of sight: the call level
+    world({{"do", "page_load"}, {"window", "huddle-x"}, {"kind", "finished"}});
+    ASSERT_EQ(call("talven_remote_control", {{"action", "start"}}, "huddle-x"), ok("armed")) << c.name;
+    ASSERT_EQ(call("talven_ink_overlay", {{"show", true}}, "huddle-x"), ok("1920x1080 at 0,0")) << c.name;
+    c.arrange();
+    plat::sim::settle();
+    ASSERT_TRUE(app().is_hotkey_registered(mute_key())) << c.name;
+    const uint32_t generation = INK_FOLLOW.load();
+    const size_t from = mark();
+
+    const Json reply = open(on_host("/meet/x"));
+    plat::sim::settle();
+    plat::sim::settle();  // what the old window's hook queued
+    EXPECT_EQ(reply, c.created ? ok("huddle-x") : failed("no room")) << c.name;
+    EXPECT_EQ(app().window("huddle-x").has_value(), c.created) << c.name;
+    // The call's tools stay while it goes on, and go with its last window.
+    EXPECT_EQ(CTRL_ON.load(), c.created) << c.name;
+    EXPECT_EQ(app().window("ctrl").has_value(), c.created) << c.name;
+    EXPECT_EQ(app().window("ink").has_value(), c.created) << c.name;
+    EXPECT_EQ(INK_FOLLOW.load() == generation, c.created) << c.name;
+    EXPECT_EQ(app().is_hotkey_registered(mute_key()), c.created) << c.name;
+    EXPECT_EQ(window_ops(from, "ctrl").empty(), c.created) << c.name;
+    EXPECT_EQ(window_ops(from, "ink").empty(), c.created) << c.name;
+    // The main web view stays at the call level throughout, or rests once the call is over.
+    const std::vector<std::string> rested = {"webview.set_visible main false", "webview.set_memory_target main low"};
+    EXPECT_EQ(trail(from, {"webview.set_visible", "webview.set_memory_target"}),
+              c.created ? std::vector<std::string>{} : rested)
+        << c.name;
+    // Clean slate for the next case.
+    if (auto w = app().window("huddle-x")) (void)w->destroy();
+    show_main(app());
+    plat::sim::settle();
+    plat::sim::settle();
+  }
 }
 
 TEST_F(HuddleWindowsTest, RefusedLinksOpenNothing) {

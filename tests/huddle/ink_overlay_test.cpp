@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <functional>
 #include <future>
@@ -89,6 +90,17 @@ class InkOverlayTest : public HuddleTest {
   // `advance` returns once every woken loop has slept again or ended.
   bool loop_alive() const { return loops() == base_ + 1; }
 
+  // Passes until `op` shows for the overlay: a loop started by another
+  // thread may sleep only after the first of them. Every pass's operations.
+  std::vector<std::string> passes_until(const std::string& op) {
+    std::vector<std::string> all;
+    EXPECT_TRUE(wait_for([&] {
+      for (auto& line : pass()) all.push_back(line);
+      return std::find(all.begin(), all.end(), op) != all.end();
+    })) << "no pass did " << op;
+    return all;
+  }
+
   int base_ = 0;
 };
 
@@ -126,6 +138,25 @@ TEST_F(InkOverlayTest, MonitorReplies) {
       {{{"show", true}, {"label", "window:x"}}, "2560x1440 at 0,0"},  // the caller's monitor
   };
   for (const auto& c : cases) EXPECT_EQ(overlay(c.args), ok(c.reply)) << c.args.dump();
+}
+
+// Without a usable size the overlay covers the caller's current monitor,
+// which follows the caller's moves, as does the place it opens at again.
+TEST_F(InkOverlayTest, ACallerMovedToAnotherMonitorGetsItCovered) {
+  world({{"do", "monitors"}, {"list", {monitor(0, 0, 1920, 1080), monitor(1920, 0, 2560, 1440)}}});
+  ASSERT_EQ(call("talven_open_huddle", {{"url", host_url("/meet/x")}}), ok("huddle-x"));
+  EXPECT_EQ(overlay({{"show", true}}, "huddle-x"), ok("1920x1080 at 0,0"));
+  EXPECT_EQ(world({{"do", "move"}, {"window", "huddle-x"}, {"x", 2200}, {"y", 300}}), Json(nullptr));
+  EXPECT_EQ(overlay({{"show", true}}, "huddle-x"), ok("2560x1440 at 1920,0"));
+  EXPECT_EQ(overlay({{"show", true}, {"width", 0}, {"height", 1440}}, "huddle-x"), ok("2560x1440 at 1920,0"));
+
+  // Closed and opened again, the window is where it was moved to.
+  EXPECT_EQ(world({{"do", "close"}, {"window", "huddle-x"}})["prevented"], false);
+  plat::sim::settle();
+  ASSERT_EQ(call("talven_open_huddle", {{"url", host_url("/meet/x")}}), ok("huddle-x"));
+  EXPECT_EQ(overlay({{"show", true}}, "huddle-x"), ok("2560x1440 at 1920,0"));
+  EXPECT_EQ(world({{"do", "move"}, {"window", "huddle-x"}, {"x", 10}, {"y", 10}}), Json(nullptr));
+  EXPECT_EQ(overlay({{"show", true}}, "huddle-x"), ok("1920x1080 at 0,0"));
 }
 
 TEST_F(InkOverlayTest, CloseReplies) {
@@ -234,7 +265,7 @@ TEST_F(InkOverlayTest, SecondFollowReplacesTheFirst) {
             ok("window 100x100 at 0,0"));
   plat::sim::settle();
   EXPECT_THAT(window_ops(from, "ink"),
-              ElementsAre("destroy", "destroyed", "create", "set_position 0,0", "set_size 100x100",
+              ElementsAre("destroy", "create", "destroyed", "set_position 0,0", "set_size 100x100",
                           "set_ignore_cursor_events on", "show", "set_ignore_cursor_events on"));
   ASSERT_TRUE(wait_for([&] { return loops() == one + 2; }));
   base_ = one;  // two loops asleep now; after one period only the second is left
@@ -278,15 +309,60 @@ TEST_F(InkOverlayThreaded, OverlappingCallsLeaveOnlyTheLastLoop) {
                      {"args", {{"show", true}, {"label", "window:" + std::to_string(kShared)}}}};
   auto a = plat::sim::invoke(call);
   auto b = plat::sim::invoke(call);
-  const Json ra = a.get(), rb = b.get();
+  EXPECT_EQ(a.get(), ok("window 100x100 at 0,0"));
+  EXPECT_EQ(b.get(), ok("window 100x100 at 0,0"));
   EXPECT_EQ(INK_FOLLOW.load(), before + 2);
-  const int started = (ra["ok"] == true) + (rb["ok"] == true);
-  ASSERT_TRUE(wait_for([&] { return loops() == base_ + started; }));
-  // Two overlapping creations may meet the label still taken; the other succeeds.
-  EXPECT_TRUE(ra["ok"] == true || rb["ok"] == true) << ra.dump() << rb.dump();
-  (void)pass();
-  EXPECT_LE(loops(), base_ + 1) << "the older loop ended at its first check";
-  EXPECT_LE(ops("window.create", "ink").size(), 2u);
+  // A loop of the earlier call, if it started, ends at its first check.
+  native({{"frame", {1, 1, 101, 101}}});
+  EXPECT_THAT(passes_until("set_position 1,1"), ElementsAre("set_position 1,1", "set_size 100x100"))
+      << "moved once, by one loop";
+  EXPECT_TRUE(wait_for([&] {
+    (void)pass();
+    return loops() == base_ + 1;
+  }));
+}
+
+// Forty overlapping calls, over a monitor or following a window: every one
+// is answered, one overlay stays, and the loop that survives (if any) is
+// the one whose overlay it is.
+TEST_F(InkOverlayThreaded, OverlappingCallsLeaveOneOverlayWhereTheLastPutIt) {
+  world({{"do", "monitors"}, {"list", {monitor(0, 0, 1920, 1080), monitor(1920, 0, 2560, 1440)}}});
+  native({{"frame", {100, 100, 900, 700}}, {"visible", true}});
+  base_ = loops();
+  std::vector<std::future<Json>> replies;
+  for (int i = 0; i < 40; ++i) {
+    Json args = {{"show", true}};
+    if (i % 2) args["label"] = "window:" + std::to_string(kShared);
+    else args.update({{"width", 2560}, {"height", 1440}});
+    replies.push_back(plat::sim::invoke(
+        {{"window", "main"}, {"url", host_url("/app")}, {"cmd", "talven_ink_overlay"}, {"args", args}}));
+  }
+  for (int i = 0; i < 40; ++i)
+    EXPECT_EQ(replies[i].get(), ok(i % 2 ? "window 800x600 at 100,100" : "2560x1440 at 1920,0")) << i;
+  plat::sim::settle();
+  size_t overlays = 0;
+  for (const auto& w : app().webview_windows()) overlays += w.label() == "ink";
+  EXPECT_EQ(overlays, 1u);
+  // The overlay is where the call accepted last put it, and only that
+  // call's loop (if it follows) moves it; every other loop ends.
+  const auto frame = window_rect(hwnd_of("ink"));
+  ASSERT_TRUE(frame);
+  native({{"frame", {0, 0, 800, 600}}});
+  if (frame->rect == (ScreenRect{100, 100, 800, 600})) {
+    EXPECT_THAT(passes_until("set_position 0,0"), ElementsAre("set_position 0,0", "set_size 800x600"))
+        << "moved once, by one loop";
+    EXPECT_TRUE(wait_for([&] {
+      (void)pass();
+      return loops() == base_ + 1;
+    }));
+  } else {
+    EXPECT_EQ(frame->rect, (ScreenRect{1920, 0, 2560, 1440})) << "over the monitor";
+    EXPECT_TRUE(wait_for([&] {
+      (void)pass();
+      return loops() == base_;
+    }));
+    EXPECT_THAT(pass(), IsEmpty()) << "no loop moves an overlay over a monitor";
+  }
 }
 
 }  // namespace

@@ -3,12 +3,14 @@
 
 #include "huddle/presence.hpp"
 #include "huddle/remote_control.hpp"
+#include "huddle/remote_event.hpp"
 #include "huddle_fixture.hpp"
 #include "platform/sim/sim.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdio>
@@ -155,6 +157,62 @@ TEST_F(RemoteInputTest, KeyEvents) {
       {R"({"k":"k","ctrl":true,"ch":"/"})", {"key 11 0000 0", "key 11 0000 2"}},  // no key for "/"
   };
   for (const auto& c : cases) EXPECT_THAT(inject(Json::parse(c.ev)), ElementsAreArray(c.want)) << c.ev;
+}
+
+// A long text is injected in pieces of kInputPiece steps, in order: here a
+// surrogate pair falls across the first boundary (steps 254 to 257).
+TEST_F(RemoteInputTest, TypedTextAcrossPieceBoundaries) {
+  ASSERT_EQ(kInputPiece, 256u);
+  const std::string text = std::string(127, 'a') + "\xF0\x9F\x98\x80" + std::string(100, 'b');
+  Steps want;
+  auto typed = [&want](unsigned unit) {
+    char line[40];
+    std::snprintf(line, sizeof line, "key 00 %04x 4", unit);
+    want.push_back(line);
+    std::snprintf(line, sizeof line, "key 00 %04x 6", unit);
+    want.push_back(line);
+  };
+  for (int i = 0; i < 127; ++i) typed('a');
+  typed(0xD83D);
+  typed(0xDE00);
+  for (int i = 0; i < 100; ++i) typed('b');
+  EXPECT_THAT(inject({{"k", "k"}, {"ch", text}}), ElementsAreArray(want));
+}
+
+// Two million characters: never more than one piece of steps at a time,
+// and every record in its place.
+TEST(RemoteInputPieces, TwoMillionCharactersInBoundedPieces) {
+  std::string text;
+  std::vector<uint16_t> units;
+  for (size_t i = 0; i < 2'000'000; ++i) {
+    if (i % 997 == 996) {  // U+1F600, two units
+      text += "\xF0\x9F\x98\x80";
+      units.insert(units.end(), {0xD83D, 0xDE00});
+    } else if (i % 101 == 100) {  // U+00E9, two bytes, one unit
+      text += "\xC3\xA9";
+      units.push_back(0xE9);
+    } else {
+      text += static_cast<char>('a' + i % 26);
+      units.push_back(static_cast<uint16_t>('a' + i % 26));
+    }
+  }
+  const Json ev = {{"k", "k"}, {"ch", text}};
+  size_t next = 0, largest = 0, pieces = 0, wrong = 0;
+  remote_input_pieces(ev, 'k', SharedRect{0, 0, 1920, 1080}, [&](std::span<const InputStep> piece) {
+    ++pieces;
+    largest = std::max(largest, piece.size());
+    for (const InputStep& step : piece) {
+      const auto* r = std::get_if<plat::InputRecord>(&step);
+      const size_t at = next++;
+      if (!r || at / 2 >= units.size() || r->scan != units[at / 2] || r->vk != 0 ||
+          r->key_flags != (at % 2 ? 0x6u : 0x4u))
+        ++wrong;
+    }
+  });
+  EXPECT_EQ(next, 2 * units.size());
+  EXPECT_EQ(wrong, 0u);
+  EXPECT_LE(largest, kInputPiece);
+  EXPECT_EQ(pieces, (2 * units.size() + kInputPiece - 1) / kInputPiece);
 }
 
 TEST_F(RemoteInputTest, EventsWithoutEffect) {

@@ -56,6 +56,22 @@ TEST_F(ToastSetupTest, LogoOfTheRightSizeIsTrustedOtherSizesRewritten) {
   EXPECT_EQ(read_file(logo()), std::string(toast_logo_png()));
 }
 
+TEST_F(ToastSetupTest, ALinkPlantedAtTheLogoIsReplacedNotWrittenThrough) {
+  const auto victim = folder("victim.txt");
+  write_file(victim, "someone else's file");
+  std::filesystem::create_directories(logo().parent_path());
+  std::filesystem::create_symlink(victim, logo());
+  start();
+  wait_toast_setup();
+  EXPECT_EQ(read_file(victim), "someone else's file");
+  EXPECT_FALSE(std::filesystem::is_symlink(logo()));
+  EXPECT_EQ(read_file(logo()), std::string(toast_logo_png()));
+  ASSERT_TRUE(TOAST_ICON.get());
+  EXPECT_EQ(*TOAST_ICON.get(), logo().string());
+  for (const auto& e : std::filesystem::directory_iterator(logo().parent_path()))
+    EXPECT_FALSE(e.path().string().ends_with(".part")) << e.path();
+}
+
 TEST_F(ToastSetupTest, LogoThatCannotBeWrittenStopsEverything) {
   std::filesystem::create_directories(logo());  // a folder of that name
   skip_setup_wait();

@@ -13,6 +13,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <span>
 #include <thread>
 #include <typeindex>
 
@@ -160,15 +161,18 @@ struct Desktop {
   std::shared_ptr<webview::Engine> browser;
   webview::Config browser_config;
 
-  // Toasts shown, for activation by index (a refused show keeps its index).
+  // What a later activation or dismissal of a shown toast needs: its
+  // handlers, and only for the last kKeptToasts toasts (older ones are
+  // dropped), so that a session of any length keeps bounded memory. A
+  // refused show keeps its index, with no handlers.
   struct Toast {
-    std::string identity;
-    std::string xml;  // empty for a plain toast
     toast::ActivatedHandler on_activated;
     toast::DismissedHandler on_dismissed;
     std::function<void()> on_plain;
   };
-  std::vector<Toast> toasts;
+  static constexpr size_t kKeptToasts = 64;
+  size_t toasts_shown = 0;   // the index of the next toast
+  std::deque<Toast> toasts;  // toasts_shown - toasts.size() up to toasts_shown - 1
 
   // Virtual clock.
   bool virtual_clock = false;
@@ -206,6 +210,8 @@ void note(Json op);
 // delivers it; a handler that throws fails the call instead of the process.
 void deliver_call(const std::shared_ptr<Core>& core, IpcCall call);
 
+// FNV-1a 64 of `bytes`, the fingerprint of images in the record.
+uint64_t fnv1a64(std::span<const uint8_t> bytes);
 Json image_summary(const std::optional<Image>& image);
 
 // The web-view engine of the desktop's choice (`identifier` names the

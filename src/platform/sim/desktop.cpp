@@ -50,6 +50,7 @@ void Desktop::reset_world() {
   connect_to.clear();
   webview = {};  // a kept browser stays for the next start that chooses it again
   toasts.clear();
+  toasts_shown = 0;
   failures.clear();
 }
 
@@ -102,13 +103,17 @@ void note(Json op) {
   emit(d, op, lock);
 }
 
+uint64_t fnv1a64(std::span<const uint8_t> bytes) {
+  uint64_t h = 0xcbf29ce484222325ull;  // 14695981039346656037
+  for (uint8_t b : bytes) h = (h ^ b) * 0x100000001b3ull;
+  return h;
+}
+
 Json image_summary(const std::optional<Image>& image) {
   if (!image) return nullptr;
   // A short fingerprint keeps the record readable while telling images apart.
-  uint64_t h = 1469598103934665603ull;
-  for (uint8_t b : image->rgba) h = (h ^ b) * 1099511628211ull;
   char buf[17];
-  std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(h));
+  std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(fnv1a64(image->rgba)));
   return Json{{"width", image->width}, {"height", image->height}, {"hash", buf}};
 }
 

@@ -89,6 +89,16 @@ Json window_event(const Members& m, WindowEvent ev) {
       w->minimized = ev.size.width == 0 || ev.size.height == 0;
       detail::sync_native(*w);
     }
+    if (ev.kind == WindowEvent::Kind::Moved) {
+      w->position = ev.position;
+      detail::sync_native(*w);
+    }
+    // The window-state service saves what the user moved or resized at once,
+    // so a window made later under the label finds it, even before this one is gone.
+    if (ev.kind == WindowEvent::Kind::Moved || ev.kind == WindowEvent::Kind::Resized) {
+      std::lock_guard lock(core->mu);
+      core->window_store[w->label] = {w->position, w->size};
+    }
     if (ev.kind == WindowEvent::Kind::Focused) w->focused = ev.focused;
     if (core->window_event) core->window_event(Core::window_of(w), ev);
     if (ev.kind == WindowEvent::Kind::CloseRequested) {
@@ -134,12 +144,16 @@ Result<size_t> toast_index(const Members& m) {
   return static_cast<size_t>(*n);
 }
 
-// The toast numbered `index` by the order toasts were shown.
+// The handlers of the toast numbered `index` by the order toasts were shown.
 Result<detail::Desktop::Toast> shown_toast(size_t index) {
   auto& d = desktop();
   std::lock_guard lock(d.mu);
-  if (index >= d.toasts.size()) return Error{"no toast with that index"};
-  return d.toasts[index];
+  if (index >= d.toasts_shown) return Error{"no toast with that index"};
+  const size_t first = d.toasts_shown - d.toasts.size();
+  if (index < first)
+    return Error{"toast " + std::to_string(index) + " is no longer kept: only the last " +
+                 std::to_string(detail::Desktop::kKeptToasts) + " toasts can be activated or dismissed"};
+  return d.toasts[index - first];
 }
 
 // ---- events that drive the shell ----

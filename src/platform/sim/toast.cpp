@@ -1,7 +1,8 @@
-// Toasts on the simulated desktop: shown toasts are recorded and kept, so
-// that an event can activate or dismiss them by their index. The steps
-// before showing are recorded only when they fail (a `fail` event can name
-// them), so a shown toast is one line in the record.
+// Toasts on the simulated desktop: shown toasts are recorded, and the
+// handlers of the latest are kept so that an event can activate or dismiss
+// them by their index. The steps before showing are recorded only when they
+// fail (a `fail` event can name them), so a shown toast is one line in the
+// record.
 #include "platform/sim/core.hpp"
 
 #include <pugixml.hpp>
@@ -21,6 +22,27 @@ struct NotificationCore {
 }  // namespace detail
 
 namespace {
+
+using Kept = plat::detail::Desktop::Toast;
+
+// Numbers the next toast and keeps a place for its handlers, dropping the
+// oldest kept toast beyond the bound. The index is taken at once, so
+// concurrent toasts never share one.
+size_t take_index() {
+  auto& d = desktop();
+  std::lock_guard lock(d.mu);
+  d.toasts.emplace_back();
+  if (d.toasts.size() > plat::detail::Desktop::kKeptToasts) d.toasts.pop_front();
+  return d.toasts_shown++;
+}
+
+// The handlers of a shown toast, unless it was dropped meanwhile.
+void keep(size_t index, Kept handlers) {
+  auto& d = desktop();
+  std::lock_guard lock(d.mu);
+  const size_t first = d.toasts_shown - d.toasts.size();
+  if (index >= first) d.toasts[index - first] = std::move(handlers);
+}
 
 // An injected failure of one step, recorded with its error.
 std::optional<std::string> step_failure(Json op) {
@@ -89,39 +111,20 @@ Result<ToastNotifier> ToastNotifier::create(const std::string& identity) {
 
 Status ToastNotifier::show(const ToastNotification& notification) const {
   if (!notification.core_) return Status::fail("no notification");
-  auto& d = desktop();
-  size_t index;
-  {
-    std::lock_guard lock(d.mu);
-    index = d.toasts.size();
-    // The slot is taken now, so concurrent toasts never share an index.
-    d.toasts.push_back({identity_, notification.core_->xml, nullptr, nullptr, nullptr});
-  }
+  const size_t index = take_index();
   Json op = {{"op", "toast.show"}, {"identity", identity_}, {"index", index}, {"xml", notification.core_->xml}};
   if (auto error = take_failure(op)) {
     op["error"] = *error;
     note(std::move(op));
     return Status::fail(*error);
   }
-  {
-    std::lock_guard lock(d.mu);
-    if (index < d.toasts.size()) {
-      d.toasts[index].on_activated = notification.core_->on_activated;
-      d.toasts[index].on_dismissed = notification.core_->on_dismissed;
-    }
-  }
+  keep(index, {notification.core_->on_activated, notification.core_->on_dismissed, nullptr});
   note(std::move(op));
   return {};
 }
 
 Status show_plain(Plain toast) {
-  auto& d = desktop();
-  size_t index;
-  {
-    std::lock_guard lock(d.mu);
-    index = d.toasts.size();
-    d.toasts.push_back({toast.identity, {}, nullptr, nullptr, nullptr});
-  }
+  const size_t index = take_index();
   Json op = {{"op", "toast.show_plain"}, {"identity", toast.identity}, {"index", index},    {"title", toast.title},
              {"text", toast.text},       {"long", toast.long_duration}, {"sound", toast.sound}};
   if (auto error = take_failure(op)) {
@@ -129,10 +132,7 @@ Status show_plain(Plain toast) {
     note(std::move(op));
     return Status::fail(*error);
   }
-  {
-    std::lock_guard lock(d.mu);
-    if (index < d.toasts.size()) d.toasts[index].on_plain = std::move(toast.on_activated);
-  }
+  keep(index, {nullptr, nullptr, std::move(toast.on_activated)});
   note(std::move(op));
   return {};
 }
