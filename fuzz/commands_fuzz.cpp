@@ -59,7 +59,7 @@ struct Shell {
       world({{"do", "folder"}, {"name", f}, {"path", (root / f).string()}});
     }
     world({{"do", "exe"}, {"path", (root / "app" / "talven-veza.exe").string()}});
-    world({{"do", "args"}, {"list", {"talven-veza"}}});
+    world({{"do", "args"}, {"list", plat::Json::array({"talven-veza"})}});
     // The update server is a closed port on this machine: checks fail at once.
     world({{"do", "connect_to"}, {"host", VEZA_HOST}, {"port", 443}, {"to", "127.0.0.1:9"}});
     // What one run of the process holds, as a fresh process has it.
