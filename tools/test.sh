@@ -3,10 +3,15 @@
 # with UBSan, the threaded tests under ThreadSanitizer, the page script in
 # Chromium, and the fuzz targets for a few seconds each. Ends with one line
 # that counts passes and failures.
+#
+# The plain build is the one users get (g++, Release). The sanitizer builds
+# use clang, which compiles them in about half the time g++ takes, and the
+# AddressSanitizer build also holds the fuzz targets, so the shell is
+# compiled three times, not four.
 set -uo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$here"
-bash tools/deps.sh --with-browser || { echo "0 passed, 1 failed"; exit 1; }
+bash tools/deps.sh --with-browser --with-fuzz || { echo "0 passed, 1 failed"; exit 1; }
 
 passed=0; failed=0
 log="$here/build-test-logs"; mkdir -p "$log"
@@ -66,8 +71,9 @@ run_suite plain build -- -DCMAKE_BUILD_TYPE=Release
 # Sanitizer builds at -O1 with line tables only: what the reports need, at
 # about half the compile time of -O2 -g. No benchmarks; TSan builds only the
 # files with threaded suites.
-sanitizer_flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1" -DVEZA_BENCH=OFF)
-run_suite asan build-asan -- -DVEZA_SANITIZE=address "${sanitizer_flags[@]}"
+sanitizer_flags=(-DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1"
+                 -DVEZA_BENCH=OFF)
+run_suite asan build-asan -- -DVEZA_SANITIZE=address -DVEZA_FUZZ=ON "${sanitizer_flags[@]}"
 run_suite tsan build-tsan -R Threaded -- -DVEZA_SANITIZE=thread -DVEZA_THREADED_TESTS_ONLY=ON "${sanitizer_flags[@]}"
 
 if [ -f tests/page/package.json ]; then
@@ -85,11 +91,12 @@ if [ -f tests/page/package.json ]; then
   fi
 fi
 
-# Fuzz smoke runs: every target for a short fixed time; any failure counts once.
+# Fuzz smoke runs: every target for a short fixed time, from the
+# AddressSanitizer build; any failure counts once.
 if [ -f tools/fuzz.sh ]; then
   echo "== fuzz: 5 s a target"
   start=$SECONDS
-  if bash tools/fuzz.sh 5 >"$log/fuzz.txt" 2>&1; then
+  if bash tools/fuzz.sh 5 build-asan >"$log/fuzz.txt" 2>&1; then
     passed=$((passed + 1)); echo "fuzz: passed in $((SECONDS - start)) s"
   else
     tail -n 40 "$log/fuzz.txt"; failed=$((failed + 1)); echo "fuzz: failed"
