@@ -1,6 +1,7 @@
 // What the end-to-end suites in real Chromium share: the page tests'
-// stand-in of the VEZA server (which the browser reaches as VEZA_HOST) and
-// a shell whose windows are pages of one browser, one of each per suite.
+// stand-in of the VEZA server (which the browser reaches as VEZA_HOST and,
+// as another site, under its own address) and a shell whose windows are
+// pages of one browser, one of each per suite.
 #pragma once
 
 #include "shell_support.hpp"
@@ -12,7 +13,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
+#include <functional>
 #include <random>
 
 extern char** environ;
@@ -67,7 +70,7 @@ inline std::string url_decode(const std::string& s) {
 // One stand-in server: on a free port of 127.0.0.1 unless given one.
 struct StandIn {
   pid_t pid = -1;
-  std::string origin;  // https://127.0.0.1:PORT
+  std::string origin;  // https://127.0.0.1:PORT, another site than VEZA_HOST
   std::string port;
   std::string spki;    // of its certificate, when over https
 
@@ -130,6 +133,7 @@ struct StandIn {
     get("/__ctl/page?path=" + encode(path) + "&status=" + std::to_string(status) + "&title=" + encode(title) +
         "&body=" + encode(body));
   }
+  void page(const std::string& path, const std::string& body) const { page(path, 200, "Page", body); }
   // Every request seen so far, but the test's own control requests.
   std::vector<std::string> requests() const {
     std::vector<std::string> out;
@@ -148,6 +152,15 @@ struct StandIn {
         if (r.is_object() && r.value("path", "") == path) out.push_back(r.value("url", ""));
     return out;
   }
+  // The `v` of every report the pages sent to `path` so far ("/__seen/...?v=").
+  std::vector<std::string> reports(const std::string& path) const {
+    std::vector<std::string> out;
+    for (const std::string& url : seen(path)) {
+      const size_t v = url.find("v=");
+      out.push_back(v == std::string::npos ? std::string() : url_decode(url.substr(v + 2)));
+    }
+    return out;
+  }
 };
 
 // A shell on the Chromium web view against the stand-in. Each suite starts
@@ -158,14 +171,14 @@ class ChromiumTest : public FreshShellTest {
   inline static std::filesystem::path* profile = nullptr;
   inline static std::vector<std::string> spki;  // trusted besides the stand-in's
 
-  static void start_suite(std::vector<std::string> more_spki = {}) {
+  static void start_suite(std::vector<std::string> more_spki = {}, const std::string& profile_name = "veza-chromium") {
     server = new StandIn;
     ASSERT_TRUE(server->start()) << "the stand-in server did not start";
     spki = std::move(more_spki);
     spki.push_back(server->spki);
     std::random_device rd;
     profile = new std::filesystem::path(std::filesystem::temp_directory_path() /
-                                        ("veza-chromium-" + std::to_string(rd())));
+                                        (profile_name + "-" + std::to_string(rd())));
     // A cold browser start can take longer than the shell fixture waits for a start.
     Json started = plat::sim::drive(webview_choice(true));
     ASSERT_TRUE(started.is_null()) << started.dump();
@@ -215,25 +228,31 @@ class ChromiumTest : public FreshShellTest {
     return found;
   }
 
+  // The reports sent to `path`, once there are at least `n` (bounded wait).
+  static std::vector<std::string> reports(const std::string& path, size_t n, std::chrono::milliseconds wait,
+                                          const std::function<void()>& meanwhile = {}) {
+    std::vector<std::string> got;
+    plat::sim::wait_until(
+        [&] {
+          if (meanwhile) meanwhile();
+          got = server->reports(path);
+          return got.size() >= n;
+        },
+        wait);
+    return got;
+  }
+
   // Runs `expr` in `window`'s page and returns its text as the page
-  // reports it to the stand-in (empty when nothing came in time).
+  // reports it to the stand-in ("(no answer)" when nothing came in time).
   std::string page_value(const std::string& expr, const std::string& window = "main",
                          std::chrono::milliseconds wait = std::chrono::seconds(30)) {
-    const std::string tag = "/__seen/" + std::to_string(++probes_);
+    const std::string tag = "/__seen/value" + std::to_string(++probes_);
     auto w = app().window(window);
     if (!w) return {};
     (void)w->eval("(async function(){var v;try{v=await (" + expr + ");}catch(e){v='threw '+e;}" +
                   "fetch('" + tag + "?v='+encodeURIComponent(String(v)));})()");
-    std::string value;
-    plat::sim::wait_until(
-        [&] {
-          auto s = server->seen(tag);
-          if (s.empty()) return false;
-          value = s.front().substr(s.front().find("?v=") + 3);
-          return true;
-        },
-        wait);
-    return url_decode(value);
+    auto got = reports(tag, 1, wait);
+    return got.empty() ? std::string("(no answer)") : got.front();
   }
 
   static std::string dashboard_url() { return std::string("https://") + VEZA_HOST + "/app?u=%2Femployee-dashboard"; }

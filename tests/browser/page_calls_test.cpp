@@ -2,57 +2,40 @@
 // stand-in: the pages are served by the stand-in both as VEZA_HOST and,
 // as another site, under its own address (a cross-site frame or a main
 // frame that navigated away).
-#include "page_calls_support.hpp"
-#include "shell_support.hpp"
+#include "chromium_support.hpp"
 
 #include <algorithm>
 #include <cstdio>
 
 namespace {
 
-using page_calls::StandIn;
 using plat::Json;
-
-StandIn* server = nullptr;
-std::filesystem::path* profile = nullptr;
 
 std::string veza() { return std::string("https://") + VEZA_HOST; }
 
-class ChromiumPageCallsThreaded : public FreshShellTest {
- protected:
-  static void SetUpTestSuite() {
-    server = new StandIn;
-    ASSERT_TRUE(server->start()) << "the stand-in server did not start";
-    std::random_device rd;
-    profile = new std::filesystem::path(std::filesystem::temp_directory_path() /
-                                        ("veza-page-calls-" + std::to_string(rd())));
-    Json started = plat::sim::drive(webview_choice(true));
-    ASSERT_TRUE(started.is_null()) << started.dump();
-  }
-  static void TearDownTestSuite() {
-    plat::sim::end_webviews();
-    if (server) server->stop();
-    delete server;
-    server = nullptr;
-    std::error_code ec;
-    if (profile) std::filesystem::remove_all(*profile, ec);
-    delete profile;
-    profile = nullptr;
-  }
-  static Json webview_choice(bool start) {
-    return {{"do", "webview"},
-            {"engine", "chromium"},
-            {"host_rules", std::string("MAP ") + VEZA_HOST + " 127.0.0.1:" + server->port},
-            {"spki", {server->spki}},
-            {"profile", profile->string()},
-            {"start", start}};
-  }
+// VmRSS and VmHWM of this process (the shell runs in it), in KiB.
+struct Memory {
+  long rss_kib = 0;
+  long peak_kib = 0;
+};
 
-  void SetUp() override {
-    FreshShellTest::SetUp();
-    server->get("/__ctl/reset");
-    world(webview_choice(false));
+Memory memory() {
+  Memory m;
+  if (FILE* f = std::fopen("/proc/self/status", "r")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, f)) {
+      std::sscanf(line, "VmRSS: %ld kB", &m.rss_kib);
+      std::sscanf(line, "VmHWM: %ld kB", &m.peak_kib);
+    }
+    std::fclose(f);
   }
+  return m;
+}
+
+class ChromiumPageCallsThreaded : public chromium_test::ChromiumTest {
+ protected:
+  static void SetUpTestSuite() { start_suite({}, "veza-page-calls"); }
+  static void TearDownTestSuite() { end_suite(); }
 
   // Starts the shell on the dashboard, moved into the tab shell at /app.
   void start_on_dashboard(const std::string& app_body) {
@@ -67,34 +50,6 @@ class ChromiumPageCallsThreaded : public FreshShellTest {
         std::chrono::seconds(60)))
         << "the dashboard's page script did not call the shell";
   }
-
-  // The reports sent to `path`, once there are at least `n` (bounded wait).
-  static std::vector<std::string> reports(const std::string& path, size_t n, std::chrono::seconds wait,
-                                          const std::function<void()>& meanwhile = {}) {
-    std::vector<std::string> got;
-    plat::sim::wait_until(
-        [&] {
-          if (meanwhile) meanwhile();
-          got = server->reports(path);
-          return got.size() >= n;
-        },
-        wait);
-    return got;
-  }
-
-  // Runs `expr` in the main window's page and returns its value as text.
-  std::string page_value(const std::string& expr) {
-    const std::string tag = "/__seen/value" + std::to_string(++probes_);
-    auto w = app().window("main");
-    if (!w) return {};
-    (void)w->eval("(async function(){var v;try{v=await (" + expr + ");}catch(e){v='threw '+e;}" + "fetch('" + tag +
-                  "?v='+encodeURIComponent(String(v)));})()");
-    auto got = reports(tag, 1, std::chrono::seconds(30));
-    return got.empty() ? std::string("(no answer)") : got.front();
-  }
-
- private:
-  int probes_ = 0;
 };
 
 // The main frame leaves the VEZA page for another site right after a burst
@@ -182,7 +137,7 @@ TEST_F(ChromiumPageCallsThreaded, AFloodingFrameLeavesTheTrustedPagesCallsPrompt
   const std::string frame = "<iframe src=\"" + server->origin + "/flood\"></iframe>";
   server->page("/app/flooded", "<h1>Dashboard</h1>" + trusted + frame);
   start_on_dashboard("<h1>Dashboard</h1>");
-  const page_calls::Memory before = page_calls::memory();
+  const Memory before = memory();
   (void)app().window("main")->eval("location.href='" + veza() + "/app/flooded'");
   ASSERT_EQ(reports("/__seen/flood-start", 1, std::chrono::seconds(60)).size(), 1u);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -190,9 +145,9 @@ TEST_F(ChromiumPageCallsThreaded, AFloodingFrameLeavesTheTrustedPagesCallsPrompt
   long flood_peak_kib = before.rss_kib;
   const auto flood = reports("/__seen/flood", 1, std::chrono::seconds(600), [&] {
     plat::sim::clear_ops();
-    flood_peak_kib = std::max(flood_peak_kib, page_calls::memory().rss_kib);
+    flood_peak_kib = std::max(flood_peak_kib, memory().rss_kib);
   });
-  const page_calls::Memory after = page_calls::memory();
+  const Memory after = memory();
   ASSERT_EQ(flood.size(), 1u) << "the flood did not end";
   const std::string ticks = page_value("window.__ticks()");
   long worst_ms = -1, answered = 0;
