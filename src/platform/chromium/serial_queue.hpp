@@ -13,56 +13,6 @@
 
 namespace plat::chromium {
 
-class SerialQueue {
- public:
-  SerialQueue() : worker_([this] { run(); }) {}
-  ~SerialQueue() { stop(); }
-  SerialQueue(const SerialQueue&) = delete;
-  SerialQueue& operator=(const SerialQueue&) = delete;
-
-  void push(std::function<void()> job) {
-    std::lock_guard lock(mu_);
-    if (stopping_) return;
-    jobs_.push_back(std::move(job));
-    cv_.notify_one();
-  }
-
-  // Runs what is queued, then ends the worker. Not from the worker itself.
-  void stop() {
-    {
-      std::lock_guard lock(mu_);
-      stopping_ = true;
-      cv_.notify_one();
-    }
-    if (!worker_.joinable()) return;
-    if (worker_.get_id() != std::this_thread::get_id()) worker_.join();
-    else worker_.detach();
-  }
-
-  bool on_worker() const { return std::this_thread::get_id() == worker_.get_id(); }
-
- private:
-  void run() {
-    for (;;) {
-      std::function<void()> job;
-      {
-        std::unique_lock lock(mu_);
-        cv_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
-        if (jobs_.empty()) return;
-        job = std::move(jobs_.front());
-        jobs_.pop_front();
-      }
-      job();
-    }
-  }
-
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> jobs_;
-  bool stopping_ = false;
-  std::thread worker_;  // last: starts once the rest is built
-};
-
 // One worker that takes one job from each lane in turn, each lane's jobs in
 // their order, so that a lane with a long queue delays another lane by at
 // most one job of its own per turn.
@@ -135,6 +85,18 @@ class FairQueue {
   std::deque<std::string> turns_;  // each lane of lanes_ once, the next to run first
   bool stopping_ = false;
   std::thread worker_;  // last: starts once the rest is built
+};
+
+// FairQueue's worker with a single lane: jobs run in the order they were queued.
+class SerialQueue {
+ public:
+  void push(std::function<void()> job) { queue_.push({}, std::move(job)); }
+  // Runs what is queued, then ends the worker. Not from the worker itself.
+  void stop() { queue_.stop(); }
+  bool on_worker() const { return queue_.on_worker(); }
+
+ private:
+  FairQueue queue_;
 };
 
 }  // namespace plat::chromium
