@@ -161,6 +161,10 @@ TEST_F(ChromiumPageCallsThreaded, AFloodingFrameLeavesTheTrustedPagesCallsPrompt
 #if defined(__SANITIZE_THREAD__)
   // Ten times slower under the thread sanitizer: answered, not timed.
   EXPECT_LT(worst_ms, 10000);
+#elif defined(__SANITIZE_ADDRESS__)
+  // The instrumented shell reads and answers at a third of its speed; the
+  // plain build holds the second.
+  EXPECT_LT(worst_ms, 3000);
 #else
   EXPECT_LT(worst_ms, 1000);
 #endif

@@ -198,7 +198,10 @@ TEST_F(HuddleWindowsTest, FailedCreationIsTheReply) {
   world({{"do", "fail"}, {"op", "window.create"}, {"match", {{"label", "huddle-x"}}}, {"error", "out of handles"}});
   const size_t from = mark();
   EXPECT_EQ(open(on_host("/meet/x")), failed("out of handles"));
-  plat::sim::settle();
+  // The destruction queued before the failed creation is applied after it,
+  // and its event reaches the window-event hook in a later turn of the loop.
+  const auto seen = [&] { return trail(from, {"webview.set_visible", "webview.set_memory_target"}).size() >= 2; };
+  EXPECT_TRUE(plat::sim::wait_until(seen));
   EXPECT_FALSE(app().window("huddle-x").has_value()) << "the hidden window stays destroyed";
   // Only the destruction's own evaluation: no call level again after the failure.
   EXPECT_THAT(trail(from, {"webview.set_visible", "webview.set_memory_target"}),
