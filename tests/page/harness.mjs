@@ -2,7 +2,8 @@
 // test server, and a main-window page set up as the shell sets it up: a command bridge
 // installed before the page script, both only in the top frame.
 
-import { readFileSync } from 'node:fs';
+import { chmodSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { test } from 'node:test';
@@ -16,8 +17,20 @@ export const SCRIPT = readFileSync(join(ROOT, 'src/scripts/main-page.js'), 'utf8
 export const CHROMIUM_ARGS = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
   '--disable-background-networking', '--disable-component-update', '--disable-sync'];
 
-export function launch() {
-  return chromium.launch({ executablePath: '/usr/bin/chromium', args: CHROMIUM_ARGS });
+// Without a runtime folder of its own, Chromium's audio client leaves a
+// "pulse-*" folder in the temporary folder; this one goes with the browser.
+export async function launch() {
+  const runtime = mkdtempSync(join(tmpdir(), 'veza-chromium-runtime-'));
+  chmodSync(runtime, 0o700);
+  const env = { ...process.env, XDG_RUNTIME_DIR: runtime };
+  try {
+    const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: CHROMIUM_ARGS, env });
+    browser.on('disconnected', () => rmSync(runtime, { recursive: true, force: true }));
+    return browser;
+  } catch (e) {
+    rmSync(runtime, { recursive: true, force: true });
+    throw e;
+  }
 }
 
 // The recording bridge. `plan` maps a command to how its call ends: "resolve" (default),
