@@ -10,6 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -127,8 +129,18 @@ Started spawn_child(const std::string& program, const std::vector<std::string>& 
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   }
   pid_t pid = 0;
-  const int rc = search ? posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ)
-                        : posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  const auto start = [&] {
+    return search ? posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ)
+                  : posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  };
+  int rc = start();
+  // A program just written (a downloaded installer) is "busy" while a child
+  // that another thread is starting still holds a copy of its closed
+  // descriptor, until that child's own exec: a moment, so it is tried again.
+  for (int tries = 0; rc == ETXTBSY && tries < 50; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    rc = start();
+  }
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return {-1, rc};
   return {pid, 0};

@@ -8,12 +8,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string_view>
+#include <thread>
 
 namespace {
 
@@ -189,6 +192,30 @@ TEST(ProcessRecord, AStartThatFailedCarriesItsError) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "refused");
   EXPECT_EQ(sim::ops_named("process.start").at(0)["error"], "refused");
+}
+
+// A program file just written is "busy" while a descriptor open for writing
+// lingers (a child started by another thread holds a copy until its exec):
+// the start waits that moment out instead of failing.
+TEST(ProcessRecord, AProgramFileStillOpenForWritingStartsOnceItIsClosed) {
+  sim::reset();
+  const auto dir = std::filesystem::temp_directory_path() / ("veza-busy-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const auto program = dir / "installer.sh";
+  const auto ran = dir / "ran";
+  const int fd = ::open(program.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
+  ASSERT_GE(fd, 0);
+  const std::string text = "#!/bin/sh\necho ran > '" + ran.string() + "'\n";
+  ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  std::thread closer([fd] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ::close(fd);
+  });
+  const plat::Status s = plat::start_program_file(program, {});
+  closer.join();
+  EXPECT_TRUE(s.ok()) << s.error();
+  EXPECT_TRUE(sim::wait_until([&] { return std::filesystem::exists(ran); }));
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
