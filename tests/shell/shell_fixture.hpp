@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -41,8 +42,15 @@ class ShellTest : public ::testing::Test {
   void TearDown() override {
     stop();
     ::unsetenv(kParentRoot);
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
+    // A child the shell started without waiting (an installer script) may
+    // still write into the folder while it is removed: removed again until
+    // it is gone; once it is, such a write finds no folder to land in.
+    for (int tries = 0; tries < 100; ++tries) {
+      std::error_code ec;
+      std::filesystem::remove_all(root_, ec);
+      if (!std::filesystem::exists(root_, ec)) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
   }
 
   // Before a death test: the child process makes its folders in this test's
