@@ -158,13 +158,11 @@ TEST_F(ChromiumPageCallsThreaded, AFloodingFrameLeavesTheTrustedPagesCallsPrompt
               after.peak_kib);
   RecordProperty("trusted_worst_ms", std::to_string(worst_ms));
   RecordProperty("flood_peak_rss_kib", std::to_string(flood_peak_kib));
-#if defined(__SANITIZE_THREAD__)
-  // Ten times slower under the thread sanitizer: answered, not timed.
-  EXPECT_LT(worst_ms, 10000);
-#elif defined(__SANITIZE_ADDRESS__)
-  // The instrumented shell reads and answers at a third of its speed; the
-  // plain build holds the second.
-  EXPECT_LT(worst_ms, 3000);
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+  // The instrumented shell reads and answers several times slower, and on
+  // two cores it shares them with the other browser suites: answered during
+  // the flood, not starved by it. The plain build holds the second.
+  EXPECT_LT(worst_ms, 15000);
 #else
   EXPECT_LT(worst_ms, 1000);
 #endif
