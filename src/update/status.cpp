@@ -8,8 +8,10 @@
 #include <iterator>
 #include <system_error>
 
-Locked<Upd> UPD;
-Locked<std::string> UPD_JUST;
+// Never destroyed: the update loop and the check threads are never joined
+// and may still touch them while the process runs its exit handlers.
+Locked<Upd>& UPD = *new Locked<Upd>();
+Locked<std::string>& UPD_JUST = *new Locked<std::string>();
 
 namespace {
 

@@ -48,11 +48,11 @@ struct Locked {
 // its guard, and an unhandled failure ends the process. So the poisoned-lock
 // fallbacks ("idle" with empty texts from the snapshot, no change from the
 // setters) have nothing to guard against and are not kept as code paths.
-extern Locked<Upd> UPD;
+extern Locked<Upd>& UPD;
 
 // The running version when the previous run started this version's
 // installer, else empty. Set once by `upd_tries_settle` during setup.
-extern Locked<std::string> UPD_JUST;
+extern Locked<std::string>& UPD_JUST;
 
 struct UpdSnapshot {
   std::string state, version, message;
