@@ -8,10 +8,8 @@
 // {"ok": true, "value": ...} or {"ok": false, "error": text}, or dropped.
 #include "entry.hpp"
 #include "harness/harness.hpp"
-#include "huddle/presence.hpp"
-#include "main_window.hpp"
 #include "platform/sim/sim.hpp"
-#include "update/status.hpp"
+#include "shell/process_state.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -63,18 +61,7 @@ struct Shell {
     // The update server is a closed port on this machine: checks fail at once.
     world({{"do", "connect_to"}, {"host", VEZA_HOST}, {"port", 443}, {"to", "127.0.0.1:9"}});
     // What one run of the process holds, as a fresh process has it.
-    MAIN_SHOWN.exchange(true);
-    MAIN_MIN.exchange(false);
-    MAIN_STATE.exchange(kRestNone);
-    CTRL_ON.exchange(false);
-    {
-      std::lock_guard lock(UPD.mu);
-      UPD.value = Upd{};
-    }
-    {
-      std::lock_guard lock(UPD_JUST.mu);
-      UPD_JUST.value.clear();
-    }
+    reset_process_state();
     static const ctx::ContextRef context = build_context();
     loop = std::thread([] {
       plat::Builder builder = shell_builder();

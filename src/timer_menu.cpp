@@ -1,6 +1,7 @@
 #include "timer_menu.hpp"
 
 #include "js_literal.hpp"
+#include "platform/json_read.hpp"
 #include "platform/system.hpp"
 
 #include <unicode/utf8.h>
@@ -34,12 +35,6 @@ std::optional<int64_t> field(std::string_view text, size_t at, size_t len) {
     v = v * 10 + (ch - '0');
   }
   return negative ? -v : v;
-}
-
-const plat::Json* member(const plat::Json& v, const char* key) {
-  if (!v.is_object()) return nullptr;
-  auto it = v.find(key);
-  return it == v.end() ? nullptr : &*it;
 }
 
 std::string string_or(const plat::Json* v, std::string fallback) {
@@ -107,10 +102,10 @@ std::vector<std::pair<std::string, std::string>> timer_menu_items(const plat::Js
   std::vector<std::pair<std::string, std::string>> out;
   if (!tasks.is_array()) return out;
   for (const auto& task : tasks) {
-    const plat::Json* id = member(task, "id");
+    const plat::Json* id = plat::json::find(task, "id");
     if (!id || !id->is_string()) continue;
-    const std::string title = string_or(member(task, "title"), "");
-    const std::string project = string_or(member(task, "project"), "");
+    const std::string title = string_or(plat::json::find(task, "title"), "");
+    const std::string project = string_or(plat::json::find(task, "project"), "");
     // The project form is chosen before control characters are dropped.
     std::string label = project.empty() ? clip_txt(title, 48)
                                         : clip_txt(title, 40) + std::string(kDot) + clip_txt(project, 18);

@@ -2,6 +2,7 @@
 
 #include "context/context.hpp"
 #include "main_window.hpp"
+#include "platform/json_read.hpp"
 #include "platform/system.hpp"
 #include "runtime.hpp"
 #include "timer_menu.hpp"
@@ -18,12 +19,6 @@ using plat::Json;
 using plat::MenuItem;
 
 constexpr std::string_view kTaskPrefix = "timer_task:";
-
-const Json* member(const Json& v, const char* key) {
-  if (!v.is_object()) return nullptr;
-  auto it = v.find(key);
-  return it == v.end() ? nullptr : &*it;
-}
 
 // Runs tlAppTimer(action, id) in the main page, when there is one.
 void page_timer_action(const plat::App& app, std::string_view action, std::string_view id) {
@@ -77,7 +72,7 @@ plat::Status build_tray_menu(const plat::App& app, const Json& v) {
   if (!fixed || !tray) return {};
 
   std::vector<MenuItem> tasks;
-  if (const Json* list = member(v, "tasks"); list && list->is_array()) {
+  if (const Json* list = plat::json::find(v, "tasks"); list && list->is_array()) {
     for (auto& [id, label] : timer_menu_items(*list)) {
       auto item = MenuItem::normal(app, std::string(kTaskPrefix) + id, label, true);
       if (!item) return plat::Error{item.error()};
@@ -86,11 +81,11 @@ plat::Status build_tray_menu(const plat::App& app, const Json& v) {
   }
 
   std::vector<MenuItem> section;
-  const Json* running = member(v, "running");
+  const Json* running = plat::json::find(v, "running");
   if (running && !running->is_null()) {
-    const Json* title = member(*running, "title");
+    const Json* title = plat::json::find(*running, "title");
     const std::string name = clip_txt(title && title->is_string() ? title->get_ref<const std::string&>() : "Timer", 42);
-    const Json* started = member(*running, "startedAt");
+    const Json* started = plat::json::find(*running, "startedAt");
     const std::string elapsed = elapsed_text(started ? *started : Json(), plat::now_unix_ms());
     auto now = MenuItem::normal(app, "timer_now", "\u23f1 " + name + " \u00b7 " + elapsed, false);
     if (!now) return plat::Error{now.error()};
@@ -105,8 +100,8 @@ plat::Status build_tray_menu(const plat::App& app, const Json& v) {
     }
   } else {
     std::optional<std::string> resume;
-    if (const Json* last = member(v, "last")) {
-      if (const Json* title = member(*last, "title"); title && title->is_string())
+    if (const Json* last = plat::json::find(v, "last")) {
+      if (const Json* title = plat::json::find(*last, "title"); title && title->is_string())
         resume = clip_txt(title->get_ref<const std::string&>(), 40);
     }
     if (!tasks.empty()) {

@@ -24,13 +24,6 @@ constexpr size_t kNameMax = 40;
 constexpr plat::PhysicalSize kBannerSize{440, 60};
 constexpr const char* kLoopGone = "the event loop is not running";
 
-// Two's-complement wrapping, as the position is computed in 32-bit arithmetic.
-int32_t wrap_add(int32_t a, int32_t b) {
-  return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
-}
-int32_t wrap_sub(int32_t a, int32_t b) {
-  return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
-}
 
 bool name_char(UChar32 c) {
   if (c == ' ' || c == '-' || c == '.') return true;

@@ -1,5 +1,7 @@
 #include "huddle/remote_event.hpp"
 
+#include "huddle/screen_rect.hpp"
+
 #include <unicode/utf16.h>
 #include <unicode/utf8.h>
 
@@ -113,10 +115,6 @@ int32_t truncate(double v) {
   if (v >= 2147483647.0) return std::numeric_limits<int32_t>::max();
   if (v <= -2147483648.0) return std::numeric_limits<int32_t>::min();
   return static_cast<int32_t>(v);
-}
-
-int32_t wrap_add(int32_t a, int32_t b) {
-  return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
 }
 
 // A fraction of 1 maps to the first pixel past the edge, as the page means it.

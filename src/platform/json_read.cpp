@@ -41,6 +41,12 @@ const Json* find(const Json& object, std::string_view key) {
   return it == object.end() ? nullptr : &*it;
 }
 
+std::string text_or_empty(const Json& object, const char* key) {
+  if (!object.is_object()) return {};
+  auto it = object.find(key);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
 Result<std::string> read_text(const Json& v) {
   if (!v.is_string()) return Error{type_reason(v, "a string")};
   return v.get_ref<const std::string&>();

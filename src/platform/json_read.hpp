@@ -24,6 +24,9 @@ std::string value_reason(const Json& value, std::string_view expected);
 const Json* find(const Json& object, std::string_view key);
 
 Result<std::string> read_text(const Json& value);
+// The string member `key` of `object`; empty when absent or not a string
+// (the browser's events, where a missing text means none).
+std::string text_or_empty(const Json& object, const char* key);
 Result<bool> read_bool(const Json& value);
 // A JSON integer (never a floating point number) from `min` to `max`;
 // `expected` names the range in reasons ("u32", "i16").

@@ -4,6 +4,8 @@
 #include "context/acl_tables.hpp"
 #include "context/unwrap.hpp"
 
+#include "acl_support.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -16,14 +18,7 @@ namespace {
 using namespace ctx;
 using Kind = CheckOutcome::Kind;
 
-const std::string kVeza = VEZA_HOST;
-const std::string kPage = "https://" + kVeza + "/employee-dashboard";
 constexpr const char* kKey = "the-bridge-key";
-
-const AccessTables& tables() {
-  static const AccessTables t = build_access_tables(VEZA_HOST);
-  return t;
-}
 
 plat::IpcCall call(std::string window, std::string url, std::string cmd, std::string key = kKey) {
   plat::IpcCall c;

@@ -3,6 +3,8 @@
 #include "context/acl.hpp"
 #include "platform/sim/sim.hpp"
 
+#include "acl_support.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,13 +20,6 @@ namespace {
 
 using plat::Json;
 
-const std::string kVeza = VEZA_HOST;
-const std::string kPage = "https://" + kVeza + "/employee-dashboard";
-
-const ctx::AccessTables& tables() {
-  static const ctx::AccessTables t = ctx::build_access_tables(VEZA_HOST);
-  return t;
-}
 
 class Gate : public ::testing::Test {
  protected:

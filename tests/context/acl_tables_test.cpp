@@ -4,6 +4,8 @@
 #include "context/acl_tables.hpp"
 #include "context/unwrap.hpp"
 
+#include "acl_support.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,13 +18,7 @@ namespace {
 
 using namespace ctx;
 
-const std::string kVeza = VEZA_HOST;
 const std::string kVezaPattern = "https://" + kVeza + "/*";
-
-const AccessTables& tables() {
-  static const AccessTables t = build_access_tables(VEZA_HOST);
-  return t;
-}
 
 std::vector<std::string> sources(const std::vector<Glob>& globs) {
   std::vector<std::string> out;

@@ -13,7 +13,7 @@ struct DecodeCase {
 };
 
 // The first sequence of each input.
-const DecodeCase kCases[] = {
+const DecodeCase kDecodeCases[] = {
     {"A", U'A', 1},
     {std::string(1, '\0'), 0, 1},
     {"\x7F", 0x7F, 1},
@@ -48,7 +48,7 @@ const DecodeCase kCases[] = {
 };
 
 TEST(Utf8, DecodesOneSequence) {
-  for (const auto& c : kCases) {
+  for (const auto& c : kDecodeCases) {
     const auto d = ctx::utf8::decode(c.bytes, 0);
     if (c.length == 0) {
       EXPECT_FALSE(d) << testing::PrintToString(c.bytes);

@@ -3,10 +3,8 @@
 // of the recorded operations for order checks.
 #pragma once
 
-#include "huddle/presence.hpp"
-#include "main_window.hpp"
+#include "process_state.hpp"
 #include "shell_fixture.hpp"
-#include "update/status.hpp"
 
 #include <set>
 #include <string>
@@ -36,19 +34,6 @@ class FreshShellTest : public ShellTest {
     stop();
     reset_process_state();
     start(std::move(args));
-  }
-
-  static void reset_process_state() {
-    MAIN_SHOWN.exchange(true);
-    MAIN_MIN.exchange(false);
-    MAIN_STATE.exchange(kRestNone);
-    CTRL_ON.exchange(false);
-    {
-      std::lock_guard lock(UPD.mu);
-      UPD.value = Upd{};
-    }
-    std::lock_guard lock(UPD_JUST.mu);
-    UPD_JUST.value.clear();
   }
 
   // Position in the record where the operations of the next step begin.

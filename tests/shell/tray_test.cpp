@@ -3,6 +3,7 @@
 #include "tray.hpp"
 
 #include "context/context.hpp"
+#include "process_state.hpp"
 #include "shell_fixture.hpp"
 #include "update/status.hpp"
 
@@ -57,11 +58,6 @@ const Json* find(const Json& menu, const std::string& id) {
   return nullptr;
 }
 
-void reset_status() {
-  std::lock_guard lock(UPD.mu);
-  UPD.value = Upd{};
-}
-
 template <class F>
 auto on_loop(const plat::App& app, F fn) -> decltype(fn()) {
   std::promise<decltype(fn())> done;
@@ -77,11 +73,11 @@ class TrayTest : public ShellTest {
  protected:
   void SetUp() override {
     ShellTest::SetUp();
-    reset_status();
+    reset_update_status();
   }
   void TearDown() override {
     ShellTest::TearDown();
-    reset_status();
+    reset_update_status();
   }
 
   // Starts the shell; adds the main window and the tray where start-up has

@@ -1,6 +1,7 @@
 // The update status, the update-tries file and the updater's version rule.
 #include "update/status.hpp"
 
+#include "process_state.hpp"
 #include "shell_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -9,15 +10,6 @@
 #include <thread>
 
 namespace {
-
-void reset_status() {
-  {
-    std::lock_guard lock(UPD.mu);
-    UPD.value = Upd{};
-  }
-  std::lock_guard lock(UPD_JUST.mu);
-  UPD_JUST.value.clear();
-}
 
 TEST(VerTuple, Segments) {
   using T = std::array<uint32_t, 3>;
@@ -63,7 +55,7 @@ TEST(Newer, ComparesTriples) {
 }
 
 TEST(UpdState, KeepsVersionAndInstallerFields) {
-  reset_status();
+  reset_update_status();
   {
     std::lock_guard lock(UPD.mu);
     UPD.value.state = "ready";
@@ -86,7 +78,7 @@ TEST(UpdState, KeepsVersionAndInstallerFields) {
   EXPECT_EQ(s.state, "error");
   EXPECT_EQ(s.version, "1.6.13");
   EXPECT_EQ(s.message, "timed out");
-  reset_status();
+  reset_update_status();
   s = upd_snapshot();
   EXPECT_EQ(s.state, "idle");
   EXPECT_EQ(s.version, "");
@@ -97,12 +89,12 @@ class UpdTriesTest : public ShellTest {
  protected:
   void SetUp() override {
     ShellTest::SetUp();
-    reset_status();
+    reset_update_status();
     start();
   }
   void TearDown() override {
     ShellTest::TearDown();
-    reset_status();
+    reset_update_status();
   }
   std::filesystem::path tries() const { return app_data() / "update-tries"; }
   void put(const std::optional<std::string>& content) {
@@ -207,7 +199,7 @@ TEST_F(UpdTriesTest, SettleWhileRunning1_6_11) {
 
 // A reader never sees the state word of one update with the message of another.
 TEST(UpdStatusThreaded, SnapshotsAreWhole) {
-  reset_status();
+  reset_update_status();
   std::atomic<bool> done{false};
   std::thread writer([&] {
     for (int i = 0; i < 20000; ++i) {
@@ -224,7 +216,7 @@ TEST(UpdStatusThreaded, SnapshotsAreWhole) {
   }
   writer.join();
   EXPECT_EQ(torn, 0);
-  reset_status();
+  reset_update_status();
 }
 
 }  // namespace

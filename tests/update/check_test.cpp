@@ -11,7 +11,6 @@ namespace {
 
 using UpdateCheck = UpdateTest;
 
-const std::string kInstaller = "MZ signed installer";
 
 TEST_F(UpdateCheck, ManifestCases) {
   start();

@@ -8,7 +8,6 @@ namespace {
 using UpdateCommand = UpdateTest;
 using plat::Json;
 
-const std::string kInstaller = "MZ signed installer";
 
 Json update_of(const Json& reply) { return reply.contains("value") ? reply["value"]["update"] : Json(); }
 

@@ -10,7 +10,6 @@
 
 namespace {
 
-const std::string kInstaller = "MZ signed installer";
 
 class UpdateFetch : public UpdateTest {
  protected:
@@ -30,10 +29,6 @@ class UpdateFetch : public UpdateTest {
   HttpsServer& other() { return *other_; }
   HttpsServer& plain() { return *plain_; }
 
-  static void reset_status() {
-    std::lock_guard lock(UPD.mu);
-    UPD.value = Upd{};
-  }
   static std::string stamp() { return "?t=" + std::to_string(kStart); }
 
  private:
@@ -63,7 +58,7 @@ TEST_F(UpdateFetch, TheInstallerComesFromTheUrlTheHostTestRead) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    reset_status();
+    reset_update_status();
     offer("1.6.12", kInstaller, std::nullopt, c.url);
     server().clear_requests();
     other().clear_requests();
@@ -141,7 +136,7 @@ TEST_F(UpdateFetch, AnAnswerRedirectedToHttpIsNotActedOn) {
   } cases[] = {{"manifest", kManifestPath}, {"installer", kInstallerPath}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    reset_status();
+    reset_update_status();
     std::filesystem::remove_all(update_dir());
     serve_manifest(manifest);
     server().serve(kInstallerPath, {200, kInstaller});

@@ -46,6 +46,8 @@ class UpdateTest : public FreshShellTest {
   static constexpr int64_t kStart = 1'700'000'000'000;  // the virtual clock's start, ms since 1970
   static constexpr const char* kManifestPath = "/api/app/manifest/windows";
   static constexpr const char* kInstallerPath = "/files/setup.exe";
+  // What the stand-in serves as the installer (the signed bytes).
+  static inline const std::string kInstaller = "MZ signed installer";
 
   void SetUp() override;
   void TearDown() override;

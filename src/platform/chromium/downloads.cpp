@@ -2,17 +2,13 @@
 // folder under the download's guid; the window's handler decides the
 // destination, and the finished file is moved there.
 #include "platform/chromium/engine.hpp"
+#include "platform/json_read.hpp"
 #include "platform/chromium/from_browser.hpp"
 #include "platform/system.hpp"
 
 namespace plat::chromium {
 
 namespace {
-
-std::string text(const Json& j, const char* key) {
-  auto it = j.find(key);
-  return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
 
 // Renames, or copies where the staging folder is on another file system.
 bool move_file(const std::filesystem::path& from, const std::filesystem::path& to) {
@@ -45,8 +41,8 @@ std::filesystem::path free_name(const std::filesystem::path& wanted) {
 }
 
 void Engine::download_begins(const Json& p) {
-  const std::string guid = text(p, "guid");
-  const std::string frame = text(p, "frameId");
+  const std::string guid = json::text_or_empty(p, "guid");
+  const std::string frame = json::text_or_empty(p, "frameId");
   std::shared_ptr<Page> page;
   {
     std::lock_guard lock(mu_);
@@ -61,8 +57,8 @@ void Engine::download_begins(const Json& p) {
   }
   DownloadEvent ev;
   ev.kind = DownloadEvent::Kind::Requested;
-  ev.url = text(p, "url");
-  ev.destination = default_destination(text(p, "suggestedFilename"));
+  ev.url = json::text_or_empty(p, "url");
+  ev.destination = default_destination(json::text_or_empty(p, "suggestedFilename"));
   if (!page->events.download(ev) || ev.destination.empty()) {
     client().send("Browser.cancelDownload", {{"guid", guid}});
     return;
@@ -73,9 +69,9 @@ void Engine::download_begins(const Json& p) {
 }
 
 void Engine::download_progress(const Json& p) {
-  const std::string state = text(p, "state");
+  const std::string state = json::text_or_empty(p, "state");
   if (state != "completed" && state != "canceled") return;
-  const std::string guid = text(p, "guid");
+  const std::string guid = json::text_or_empty(p, "guid");
   Download d;
   {
     std::lock_guard lock(mu_);

@@ -27,11 +27,6 @@ std::string base64(std::string_view bytes) {
   return out;
 }
 
-std::string text(const Json& j, const char* key) {
-  auto it = j.find(key);
-  return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 std::vector<std::string> browser_args(const webview::Config& c) {
   std::vector<std::string> args = {"--remote-debugging-pipe",
                                    "--user-data-dir=" + c.profile.string(),
@@ -300,15 +295,15 @@ void Engine::handle(const devtools::Event& e) {
   if (m == "Target.targetCreated") {
     // A page that a page opened (window.open) is not a shell window.
     const Json info = p.contains("targetInfo") ? p["targetInfo"] : Json::object();
-    if (text(info, "type") == "page" && !text(info, "openerId").empty())
-      client().send("Target.closeTarget", {{"targetId", text(info, "targetId")}});
+    if (json::text_or_empty(info, "type") == "page" && !json::text_or_empty(info, "openerId").empty())
+      client().send("Target.closeTarget", {{"targetId", json::text_or_empty(info, "targetId")}});
     return;
   }
   if (m == "Target.detachedFromTarget") {
     std::shared_ptr<Page> gone;
     {
       std::lock_guard lock(mu_);
-      auto it = sessions_.find(text(p, "sessionId"));
+      auto it = sessions_.find(json::text_or_empty(p, "sessionId"));
       if (it == sessions_.end()) return;
       if (it->second.main && it->second.page && !it->second.page->closing) gone = it->second.page;
       sessions_.erase(it);
@@ -347,15 +342,15 @@ bool Engine::record(const devtools::Event& e) {
       context_gone(s, m, p);
     } else if (m == "Page.frameNavigated") {
       const Json f = p.contains("frame") ? p["frame"] : Json::object();
-      if (!text(f, "id").empty()) s.frames[text(f, "id")] = text(f, "url") + text(f, "urlFragment");
+      if (!json::text_or_empty(f, "id").empty()) s.frames[json::text_or_empty(f, "id")] = json::text_or_empty(f, "url") + json::text_or_empty(f, "urlFragment");
     } else if (m == "Page.navigatedWithinDocument") {
-      if (!text(p, "frameId").empty()) s.frames[text(p, "frameId")] = text(p, "url");
+      if (!json::text_or_empty(p, "frameId").empty()) s.frames[json::text_or_empty(p, "frameId")] = json::text_or_empty(p, "url");
     } else if (m == "Page.frameDetached") {
-      s.frames.erase(text(p, "frameId"));
-    } else if (m == "Page.frameStartedNavigating" && s.main && text(p, "frameId") == s.frame) {
-      const std::string kind = text(p, "navigationType");
+      s.frames.erase(json::text_or_empty(p, "frameId"));
+    } else if (m == "Page.frameStartedNavigating" && s.main && json::text_or_empty(p, "frameId") == s.frame) {
+      const std::string kind = json::text_or_empty(p, "navigationType");
       if (kind != "sameDocument" && kind != "historySameDocument")
-        load = PageLoadEvent{PageLoadEvent::Kind::Started, text(p, "url")};
+        load = PageLoadEvent{PageLoadEvent::Kind::Started, json::text_or_empty(p, "url")};
     } else if (m == "Page.loadEventFired" && s.main) {
       load = PageLoadEvent{PageLoadEvent::Kind::Finished, s.frames[s.frame]};
     }
@@ -371,18 +366,18 @@ bool Engine::record(const devtools::Event& e) {
 }
 
 void Engine::attached(const std::string& parent, const Json& p) {
-  const std::string child = text(p, "sessionId");
+  const std::string child = json::text_or_empty(p, "sessionId");
   const Json info = p.contains("targetInfo") ? p["targetInfo"] : Json::object();
   if (child.empty() || parent.empty()) return;  // our own attachments are registered by `create`
   std::shared_ptr<Page> page;
-  if (text(info, "type") == "iframe") {
+  if (json::text_or_empty(info, "type") == "iframe") {
     std::lock_guard lock(mu_);
     auto it = sessions_.find(parent);
     if (it != sessions_.end() && it->second.page) {
       page = it->second.page;
       Session s;
       s.page = page;
-      s.frame = text(info, "targetId");
+      s.frame = json::text_or_empty(info, "targetId");
       sessions_[child] = std::move(s);
     }
   }
@@ -396,11 +391,11 @@ void Engine::context_created(Session& s, const Json& p) {
   const Json aux = ctx.contains("auxData") && ctx["auxData"].is_object() ? ctx["auxData"] : Json::object();
   const Json* isdefault = json::find(aux, "isDefault");
   if (!ctx.contains("id") || !ctx["id"].is_number_integer() || !isdefault || *isdefault != true ||
-      text(aux, "frameId").empty() || text(ctx, "uniqueId").empty())
+      json::text_or_empty(aux, "frameId").empty() || json::text_or_empty(ctx, "uniqueId").empty())
     return;
   auto c = std::make_shared<Context>();
-  c->unique = text(ctx, "uniqueId");
-  c->frame = text(aux, "frameId");
+  c->unique = json::text_or_empty(ctx, "uniqueId");
+  c->frame = json::text_or_empty(aux, "frameId");
   const int64_t id = ctx["id"].get<int64_t>();
   if (auto old = s.contexts.find(id); old != s.contexts.end()) {
     old->second->alive = false;
@@ -423,7 +418,7 @@ void Engine::context_gone(Session& s, const std::string& method, const Json& p) 
   }
   // By its unique id where the browser gives it: the same number may
   // already be a newer document's, of another process.
-  const std::string unique = text(p, "executionContextUniqueId");
+  const std::string unique = json::text_or_empty(p, "executionContextUniqueId");
   const Json* number = json::find(p, "executionContextId");
   auto it = std::find_if(s.contexts.begin(), s.contexts.end(), [&](const auto& kv) {
     return unique.empty() ? number && number->is_number_integer() && kv.first == number->get<int64_t>()
@@ -449,7 +444,7 @@ void Engine::answer(const std::string& session, const std::shared_ptr<Context>& 
 }
 
 void Engine::binding_called(const std::string& session, const Json& p) {
-  if (text(p, "name") != kBinding || !p.contains("executionContextId") || !p["executionContextId"].is_number_integer())
+  if (json::text_or_empty(p, "name") != kBinding || !p.contains("executionContextId") || !p["executionContextId"].is_number_integer())
     return;
   const int64_t context = p["executionContextId"].get<int64_t>();
   std::shared_ptr<Page> page;
@@ -468,7 +463,7 @@ void Engine::binding_called(const std::string& session, const Json& p) {
     url = frame->second;
   }
   if (!page || page->closing) return;
-  auto post = read_post(text(p, "payload"));
+  auto post = read_post(json::text_or_empty(p, "payload"));
   if (!post) return;  // not what the page-side bridge sends: dropped
   const int64_t call_id = post->id;
   std::weak_ptr<Engine> weak = weak_from_this();
@@ -499,8 +494,8 @@ void Engine::binding_called(const std::string& session, const Json& p) {
 }
 
 void Engine::request_paused(const std::string& session, const Json& p) {
-  const std::string id = text(p, "requestId");
-  const std::string raw = p.contains("request") && p["request"].is_object() ? text(p["request"], "url") : std::string();
+  const std::string id = json::text_or_empty(p, "requestId");
+  const std::string raw = p.contains("request") && p["request"].is_object() ? json::text_or_empty(p["request"], "url") : std::string();
   std::shared_ptr<Page> page;
   {
     std::lock_guard lock(mu_);
@@ -541,7 +536,7 @@ void Engine::crashed(const std::string& session, const Json& p) {
   if (!page || page->closing) return;
   const std::string url = page->url();
   const bool again = page->may_reload(std::chrono::steady_clock::now());
-  note({{"op", "webview.gone"}, {"label", page->label}, {"reason", text(p, "status").empty() ? "crashed" : text(p, "status")},
+  note({{"op", "webview.gone"}, {"label", page->label}, {"reason", json::text_or_empty(p, "status").empty() ? "crashed" : json::text_or_empty(p, "status")},
         {"url", url}, {"reloaded", again}});
   if (!again) {
     std::fprintf(stderr, "the page of window %s keeps crashing; it is not loaded again\n", page->label.c_str());
@@ -560,11 +555,11 @@ void Engine::remember_url(const std::string& session, const std::string& method,
     const Session& s = it->second;
     if (method == "Page.frameNavigated") {
       const Json f = p.contains("frame") && p["frame"].is_object() ? p["frame"] : Json::object();
-      if (text(f, "id") != s.frame || !text(f, "unreachableUrl").empty()) return;
-      url = text(f, "url") + text(f, "urlFragment");
+      if (json::text_or_empty(f, "id") != s.frame || !json::text_or_empty(f, "unreachableUrl").empty()) return;
+      url = json::text_or_empty(f, "url") + json::text_or_empty(f, "urlFragment");
     } else {
-      if (text(p, "frameId") != s.frame) return;
-      url = text(p, "url");
+      if (json::text_or_empty(p, "frameId") != s.frame) return;
+      url = json::text_or_empty(p, "url");
     }
     page = s.page;
   }
