@@ -17,13 +17,14 @@ count() {  # NAME N REGEX
 }
 
 coproc SHELL_PROC { "$exe" 2>/dev/null; }
-in_fd=${SHELL_PROC[1]}
+# Bash unsets the coprocess's variables once it has ended: keep them.
+in_fd=${SHELL_PROC[1]} out_fd=${SHELL_PROC[0]} shell_pid=$SHELL_PROC_PID
 trap 'rm -rf "$HOME"' EXIT
 # Sends one line, then copies output until the line that answers it.
 send() {  # LINE ANSWER-REGEX
   echo "$1" >&"$in_fd"
   local line
-  while IFS= read -r -t 20 line <&"${SHELL_PROC[0]}"; do
+  while IFS= read -r -t 20 line <&"$out_fd"; do
     echo "$line" >> "$out"
     if grep -Eq -- "$2" <<<"$line"; then return 0; fi
   done
@@ -48,7 +49,7 @@ send '{"do":"close","window":"huddle-abc"}' '"prevented":false'
 settle
 invoke 8 main talven_remote_input '{"ev":{"k":"w","dy":5}}'
 exec {in_fd}>&-
-wait "$SHELL_PROC_PID" 2>/dev/null
+wait "$shell_pid" 2>/dev/null
 
 check "huddle label" '^\{"reply":1,"ok":true,"value":"huddle-abc"\}$'
 check "huddle window settings" '^\{"op":"window.create",.*"background":\[28,52,64,255\].*"inner_size":\[1000\.0,700\.0\].*"label":"huddle-abc".*"title":"🎧 Huddle"'
