@@ -40,6 +40,13 @@ void patch_line(std::vector<std::string>& ls, size_t index, size_t at, char byte
   raw[at] = byte;
   ls[index] = base64(raw);
 }
+// The same with the byte's lowest bit flipped: key ids and signatures are
+// new each run, so a byte set to a fixed value would sometimes be unchanged.
+void flip_in_line(std::vector<std::string>& ls, size_t index, size_t at) {
+  std::string raw = unbase64(ls[index]);
+  raw[at] = static_cast<char>(raw[at] ^ 1);
+  ls[index] = base64(raw);
+}
 
 TEST(VerifySig, MinisignFilesAndTheirTampering) {
   const auto& kit = UpdateKit::get();
@@ -58,13 +65,13 @@ TEST(VerifySig, MinisignFilesAndTheirTampering) {
       {"data changed", kData + "!", kit.sign(kData), "The signature verification failed"},
       {"legacy, data changed", "x" + kData, kit.sign(kData, {.legacy = true}), "The signature verification failed"},
       {"trusted comment changed", kData, edited([](auto& ls) { ls[2] += " "; }), "The signature verification failed"},
-      {"global signature changed", kData, edited([](auto& ls) { patch_line(ls, 3, 5, 'x'); }),
+      {"global signature changed", kData, edited([](auto& ls) { flip_in_line(ls, 3, 5); }),
        "The signature verification failed"},
       {"pre-hashed marked legacy", kData, edited([](auto& ls) { patch_line(ls, 1, 1, 'd'); }),
        "The signature verification failed"},
       {"another key", kData, kit.sign(kData, {.other_key = true}),
        "The signature was created with a different key than the one provided"},
-      {"key id changed", kData, edited([](auto& ls) { patch_line(ls, 1, 2, '\x01'); }),
+      {"key id changed", kData, edited([](auto& ls) { flip_in_line(ls, 1, 2); }),
        "The signature was created with a different key than the one provided"},
       {"unknown algorithm", kData, edited([](auto& ls) { patch_line(ls, 1, 1, 'X'); }),
        "This signature algorithm is not supported by this implementation"},
