@@ -212,6 +212,9 @@ class App {
   Status notify(std::string title, std::string body) const;  // desktop notification service
   Status open_path(std::string path) const;                   // shell opener, default handler
   Status open_url(std::string url) const;                     // shell opener, default handler
+  // Shell opener: the folder of each path, with the item selected; fails,
+  // showing none, when a path does not exist.
+  Status reveal_item_in_dir(const std::vector<std::string>& paths) const;
 
   // The bridge's handlers behind the permission check: the command hook
   // (false: not a known command) and the platform's own modules (false: the

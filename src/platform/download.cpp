@@ -137,7 +137,8 @@ Status download_to_file(const std::string& url, const std::filesystem::path& tar
     auto& d = desktop();
     std::lock_guard lock(d.mu);
     ca = d.ca_file;
-    for (const auto& rule : d.connect_to) easy.connect_to = curl_slist_append(easy.connect_to, rule.c_str());
+    for (const auto& [from, to] : d.connect_to)
+      easy.connect_to = curl_slist_append(easy.connect_to, (from + ":" + to).c_str());
   }
   char detail[CURL_ERROR_SIZE] = {0};
   curl_easy_setopt(easy.h, CURLOPT_ERRORBUFFER, detail);

@@ -1,7 +1,9 @@
 #include "platform/json_read.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <vector>
 
 namespace plat::json {
@@ -114,7 +116,26 @@ bool nested_deeper_than(const Json& value, size_t levels) {
   return false;
 }
 
+namespace {
+
+// The JSON reader takes a NUL byte for the end of its input and would
+// leave what follows unread; raw, it is JSON nowhere (in a string it must
+// be escaped), so a text that holds one is refused where it stands.
+std::optional<std::string> nul_byte(std::string_view text) {
+  const size_t at = text.find('\0');
+  if (at == std::string_view::npos) return std::nullopt;
+  const std::string_view before = text.substr(0, at);
+  const size_t line = 1 + std::count(before.begin(), before.end(), '\n');
+  const size_t line_start = before.rfind('\n');
+  const size_t column = line_start == std::string_view::npos ? at + 1 : at - line_start;
+  return "parse error at line " + std::to_string(line) + ", column " + std::to_string(column) +
+         ": a raw NUL byte (U+0000) is not JSON text";
+}
+
+}  // namespace
+
 Result<Json> parse_shallow(std::string_view text, size_t keep_levels) {
+  if (auto why = nul_byte(text)) return Error{*why};
   // The parser itself is iterative and so is the destruction of a value;
   // only what is kept could later be copied or written out recursively.
   Json::parser_callback_t keep = [keep_levels](int depth, Json::parse_event_t event, Json&) {

@@ -42,7 +42,8 @@ bool nested_deeper_than(const Json& value, size_t levels);
 
 // Parses one text, dropping every array and object that starts more than
 // `keep_levels` deep, so that a hostile text cannot build a deep value.
-// The error is the JSON reader's reason ("parse error at line 1, ...").
+// The whole text is read: a NUL byte is an error wherever it stands. The
+// error is the JSON reader's reason ("parse error at line 1, ...").
 Result<Json> parse_shallow(std::string_view text, size_t keep_levels);
 
 }  // namespace plat::json

@@ -9,6 +9,7 @@ namespace {
 
 using plat::Json;
 namespace sim = plat::sim;
+using namespace std::string_literals;
 
 struct BadLine {
   const char* name;
@@ -58,6 +59,13 @@ const BadLine kBadLines[] = {
      R"({"error":"invalid member `profile` of event `webview`: a browser started early needs a profile","event":"webview"})"},
     {"InvokeWindowNumber", R"({"do":"invoke","id":3,"window":5,"cmd":"c"})",
      R"({"error":"invalid member `window` of event `invoke`: invalid type: integer `5`, expected a string","event":"invoke"})"},
+    // A NUL byte does not end the line: what follows it is read too.
+    {"NulThenGarbage", "{\"do\":\"sync\"}\0garbage{{{"s,
+     R"({"error":"not a JSON object: parse error at line 1, column 14: a raw NUL byte (U+0000) is not JSON text","line":"{\"do\":\"sync\"}\u0000garbage{{{"})"},
+    {"NulEndsAnInvoke", "{\"do\":\"invoke\",\"id\":1,\"cmd\":\"c\"}\0"s,
+     R"({"error":"not a JSON object: parse error at line 1, column 33: a raw NUL byte (U+0000) is not JSON text","line":"{\"do\":\"invoke\",\"id\":1,\"cmd\":\"c\"}\u0000"})"},
+    {"NulInAText", "{\"do\":\"sync\",\"x\":\"a\0b\"}"s,
+     R"({"error":"not a JSON object: parse error at line 1, column 20: a raw NUL byte (U+0000) is not JSON text","line":"{\"do\":\"sync\",\"x\":\"a\u0000b\"}"})"},
 };
 
 class ConsoleBadLinesThreaded : public BareApp, public ::testing::WithParamInterface<BadLine> {};

@@ -3,6 +3,11 @@
 // error text and changes nothing; what is accepted reaches the desktop.
 #include "sim_app.hpp"
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
 namespace {
 
 using plat::Json;
@@ -23,6 +28,7 @@ std::string err(const std::string& cmd, const std::string& key, const std::strin
 const std::string kCreate = "plugin:webview|create_webview_window";
 const std::string kSize = "plugin:window|set_size";
 const std::string kPosition = "plugin:window|set_position";
+const std::string kReveal = "plugin:opener|reveal_item_in_dir";
 
 const ModuleCase kCases[] = {
     // Window creation reads every option by its type.
@@ -96,6 +102,20 @@ const ModuleCase kCases[] = {
      err("plugin:notification|notify", "options", "field `title`: invalid type: integer `5`, expected a string"), nullptr},
     {"OpenUrlNumber", "plugin:opener|open_url", {{"url", 5}},
      err("plugin:opener|open_url", "url", "invalid type: integer `5`, expected a string"), nullptr},
+
+    // Revealing items: a list of paths, each of an item that exists.
+    {"RevealNoPaths", "plugin:opener|reveal_item_in_dir", Json::object(),
+     err(kReveal, "paths", "command " + kReveal + " missing required key paths"), nullptr},
+    {"RevealEmptyList", "plugin:opener|reveal_item_in_dir", {{"paths", Json::array()}},
+     err(kReveal, "paths", "no path to reveal"), nullptr},
+    {"RevealBareText", "plugin:opener|reveal_item_in_dir", {{"paths", "/"}},
+     err(kReveal, "paths", "invalid type: string \"/\", expected a sequence"), nullptr},
+    {"RevealNumber", "plugin:opener|reveal_item_in_dir", {{"paths", {"/", 5}}},
+     err(kReveal, "paths", "invalid type: integer `5`, expected a string"), nullptr},
+    {"RevealMissingItem", "plugin:opener|reveal_item_in_dir", {{"paths", {"/", "/no/such/item"}}},
+     "failed to reveal /no/such/item: No such file or directory (os error 2)", nullptr},
+    {"RevealRoot", "plugin:opener|reveal_item_in_dir", {{"paths", {"/"}}}, "",
+     {{"op", "opener.reveal_item_in_dir"}, {"path", "/"}}},
 };
 
 class ModuleCommandsThreaded : public BareApp, public ::testing::WithParamInterface<ModuleCase> {};
@@ -121,5 +141,27 @@ TEST_P(ModuleCommandsThreaded, ReadArgumentsByTheirTypeAndRange) {
 
 INSTANTIATE_TEST_SUITE_P(Table, ModuleCommandsThreaded, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+class RevealThreaded : public BareApp {};
+
+TEST_F(RevealThreaded, ShowsEachItemInItsFolderOrNoneWhenOneIsMissing) {
+  const auto dir = std::filesystem::temp_directory_path() / ("veza-reveal-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir / "sub");
+  std::ofstream(dir / "report.pdf") << "pdf";
+  const std::string file = (dir / "report.pdf").string(), folder = (dir / "sub").string();
+  start();
+  auto revealed = [] {
+    std::vector<Json> paths;
+    for (auto& op : sim::ops_named("opener.reveal_item_in_dir")) paths.push_back(op["path"]);
+    return paths;
+  };
+  const Json refused = call(kReveal, {{"paths", {file, (dir / "gone.pdf").string(), folder}}});
+  EXPECT_EQ(refused, (Json{{"ok", false}, {"error", "failed to reveal " + (dir / "gone.pdf").string() +
+                                                         ": No such file or directory (os error 2)"}}));
+  EXPECT_TRUE(revealed().empty()) << "nothing is shown when one item is missing";
+  EXPECT_EQ(call(kReveal, {{"paths", {file, folder}}}), (Json{{"ok", true}, {"value", nullptr}}));
+  EXPECT_EQ(revealed(), (std::vector<Json>{file, folder}));
+  std::filesystem::remove_all(dir);
+}
 
 }  // namespace

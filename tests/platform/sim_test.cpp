@@ -267,6 +267,48 @@ TEST(VirtualClockThreaded, SleepersWakeAtTheirOwnTimes) {
   sim::reset();
 }
 
+// A loop that sleeps one period after each pass, as the update loop does,
+// counting its passes and the clock it saw at the last one.
+struct PeriodicLoop {
+  explicit PeriodicLoop(uint64_t period)
+      : thread([this, period] {
+          while (!stop) {
+            plat::sleep_ms(period);
+            last = plat::now_unix_ms();
+            ++passes;
+          }
+        }) {}
+  ~PeriodicLoop() {
+    stop = true;
+    sim::reset();  // wakes it from its last sleep
+    thread.join();
+  }
+  std::atomic<bool> stop{false};
+  std::atomic<int> passes{0};
+  std::atomic<int64_t> last{0};
+  std::thread thread;
+};
+
+TEST(VirtualClockThreaded, APeriodicSleeperFarBehindTheClockWakesOnceAtTheEnd) {
+  sim::reset();
+  sim::use_virtual_clock(0);
+  PeriodicLoop minutes(60'000);
+  ASSERT_TRUE(sim::wait_until([] { return sim::sleepers() == 1; }));
+  // Within the bound every period is a pass of its own.
+  sim::advance(180'000);
+  EXPECT_EQ(minutes.passes, 3);
+  EXPECT_EQ(minutes.last, 180'000);
+  // 2^53 ms is 285,616 years of minutes: the bounded steps, then one pass at the end.
+  constexpr int64_t kFar = int64_t{1} << 53;
+  sim::advance(kFar);
+  EXPECT_EQ(plat::now_unix_ms(), 180'000 + kFar);
+  EXPECT_EQ(minutes.last, 180'000 + kFar);
+  EXPECT_EQ(minutes.passes, 3 + sim::kMaxAdvanceSteps + 1);
+  EXPECT_EQ(sim::sleepers(60'000), 1) << "the loop sleeps its next period from the end";
+  sim::advance(60'000);
+  EXPECT_EQ(minutes.last, 240'000 + kFar);
+}
+
 // ---- processes ----
 
 TEST(Process, ArgumentsArriveExactlyAndNeverThroughAShell) {

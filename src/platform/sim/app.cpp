@@ -652,6 +652,18 @@ Status App::open_path(std::string path) const { return record({{"op", "opener.op
 
 Status App::open_url(std::string url) const { return record({{"op", "opener.open_url"}, {"url", url}}); }
 
+Status App::reveal_item_in_dir(const std::vector<std::string>& paths) const {
+  for (const std::string& path : paths) {
+    std::error_code ec;
+    if (std::filesystem::exists(path, ec)) continue;
+    if (!ec) ec = std::make_error_code(std::errc::no_such_file_or_directory);
+    return Error{"failed to reveal " + path + ": " + ec.message() + " (os error " + std::to_string(ec.value()) + ")"};
+  }
+  for (const std::string& path : paths)
+    if (Status s = record({{"op", "opener.reveal_item_in_dir"}, {"path", path}}); !s) return s;
+  return {};
+}
+
 bool App::dispatch(IpcCall& call) const { return core_ && core_->invoke && core_->invoke(*this, call); }
 
 // ---- Builder ----

@@ -124,7 +124,11 @@ struct Desktop {
     std::string error;
     int times;
   };
-  std::vector<Failure> failures;
+  std::vector<Failure> failures;  // one for each op and match
+  // The tables of the world that events fill key by key (failures, connect_to
+  // rules, native windows, key states, metrics) hold at most this many keys
+  // each, so that a session of any length keeps bounded memory.
+  static constexpr size_t kMaxWorldKeys = 256;
 
   // World.
   std::vector<Monitor> monitors;
@@ -154,7 +158,7 @@ struct Desktop {
   uint32_t cursor_x = 0, cursor_y = 0;
   bool second_instance_running = false;
   std::string ca_file;  // extra trust for downloads from a local test server
-  std::vector<std::string> connect_to;  // "HOST:PORT:ADDR:PORT": downloads to HOST:PORT reach ADDR:PORT
+  std::map<std::string, std::string> connect_to;  // "HOST:PORT" -> "ADDR:PORT": downloads to HOST:PORT reach ADDR:PORT
   webview::Config webview;  // the web view the next start uses
   // The browser of the Chromium web view, kept from one start to the next
   // while the choice stays the same.

@@ -276,11 +276,15 @@ void advance(int64_t ms) {
   std::unique_lock lock(d.mu);
   // Jump from deadline to deadline, so that each sleeper wakes at its own
   // time and can do its work (and sleep again) before the clock moves on.
+  // Past kMaxAdvanceSteps the clock goes straight to the end, where every
+  // sleep that ended on the way wakes once, as on a machine back from
+  // suspension: a loop far behind the clock runs once, not once per missed
+  // period, and a long advance ends in bounded time.
   const int64_t target = ms > std::numeric_limits<int64_t>::max() - d.clock_ms ? std::numeric_limits<int64_t>::max()
                                                                                : d.clock_ms + ms;
-  for (;;) {
+  for (int step = 0;; ++step) {
     int64_t next = target;
-    if (!d.deadlines.empty() && *d.deadlines.begin() < next) next = *d.deadlines.begin();
+    if (step < kMaxAdvanceSteps && !d.deadlines.empty() && *d.deadlines.begin() < next) next = *d.deadlines.begin();
     if (next > d.clock_ms) {
       if (d.tick_follows_clock) d.tick += static_cast<uint32_t>(next - d.clock_ms);
       d.clock_ms = next;

@@ -8,6 +8,7 @@
 #include "platform/sim/webview_choice.hpp"
 #include "platform/system.hpp"
 
+#include <algorithm>
 #include <limits>
 #include <sstream>
 
@@ -25,6 +26,18 @@ Json bad(const std::string& why) { return {{"error", why}}; }
 
 // Clock times and steps stay exact in a page's numbers, and far from overflow.
 constexpr int64_t kMaxClockMs = int64_t{1} << 53;
+
+// An event for a key that its table does not hold yet, once the table is full.
+Json one_too_many(std::string_view table, std::string_view key) {
+  return bad("at most " + std::to_string(detail::Desktop::kMaxWorldKeys) + " " + std::string(table) +
+             " are kept: this " + std::string(key) + " would be one more");
+}
+
+// Whether `table` can take `key`: it holds the key already, or has room.
+template <class Table, class Key>
+bool has_room(const Table& table, const Key& key) {
+  return table.size() < detail::Desktop::kMaxWorldKeys || table.count(key) > 0;
+}
 
 // Stops an event at its first member that cannot be read.
 #define READ(var, expr) \
@@ -510,6 +523,7 @@ Json native_window(const Members& m) {
     d.natives.erase(*hwnd);
     return nullptr;
   }
+  if (!has_room(d.natives, *hwnd)) return one_too_many("native windows", "hwnd");
   auto& n = d.natives[*hwnd];
   if (r) n.rect = *r;
   if (frame) n.frame = *frame;
@@ -547,6 +561,7 @@ Json key_state(const Members& m) {
                         std::numeric_limits<int16_t>::max(), "i16"));
   auto& d = desktop();
   std::lock_guard lock(d.mu);
+  if (!has_room(d.keys, *vk)) return one_too_many("key states", "vk");
   d.keys[*vk] = static_cast<int16_t>(*state);
   return nullptr;
 }
@@ -556,6 +571,7 @@ Json metric(const Members& m) {
   READ(value, m.i32("value", 0));
   auto& d = desktop();
   std::lock_guard lock(d.mu);
+  if (!has_room(d.metrics, *index)) return one_too_many("metrics", "index");
   d.metrics[*index] = *value;
   return nullptr;
 }
@@ -622,9 +638,11 @@ Json connect_to(const Members& m) {
   READ(to, m.text("to"));
   if (host->empty() || *port < 1 || host->find(':') != std::string::npos || to->find(':') == std::string::npos)
     return bad("connect_to needs a host, a port from 1 to 65535 and \"to\" as ADDRESS:PORT");
+  const std::string key = *host + ":" + std::to_string(*port);
   auto& d = desktop();
   std::lock_guard lock(d.mu);
-  d.connect_to.push_back(*host + ":" + std::to_string(*port) + ":" + *to);
+  if (!has_room(d.connect_to, key)) return one_too_many("connect_to rules", "host and port");
+  d.connect_to[key] = std::move(*to);
   return nullptr;
 }
 
@@ -659,9 +677,15 @@ Json fail(const Members& m) {
   READ(times, m.i32("times", 1));
   const Json* match = m.find("match");
   if (match && !match->is_null() && !match->is_object()) return bad(m.error("match", json::type_reason(*match, "a map")));
+  detail::Desktop::Failure f{std::move(*op), match ? *match : Json(), std::move(*error), *times};
   auto& d = desktop();
   std::lock_guard lock(d.mu);
-  d.failures.push_back({std::move(*op), match ? *match : Json(), std::move(*error), *times});
+  // A failure for the same op and match replaces the pending one.
+  auto same = std::find_if(d.failures.begin(), d.failures.end(),
+                           [&](const detail::Desktop::Failure& p) { return p.op == f.op && p.match == f.match; });
+  if (same != d.failures.end()) *same = std::move(f);
+  else if (d.failures.size() < detail::Desktop::kMaxWorldKeys) d.failures.push_back(std::move(f));
+  else return one_too_many("pending failures", "op and match");
   return nullptr;
 }
 

@@ -1,8 +1,9 @@
 // The platform's own modules as far as the shell's pages use them: the
 // window commands, the web view's window creation (pop-up windows of the
-// web application), desktop notifications and the opener. Every other
-// module command is not served here. Arguments are read by the same rules
-// and with the same error texts as the application's own commands.
+// web application), desktop notifications and the opener (links, and items
+// shown in their folders). Every other module command is not served here.
+// Arguments are read by the same rules and with the same error texts as the
+// application's own commands.
 #include "platform/args.hpp"
 #include "platform/json_read.hpp"
 #include "platform/sim/core.hpp"
@@ -291,6 +292,27 @@ Answer open_url(const App& app, const IpcCall& call) {
   return Json(nullptr);
 }
 
+// "paths": the items to show, each selected in its folder.
+Result<std::vector<std::string>> item_paths(const IpcCall& call) {
+  READ_ARG(list, arg_value(call, "paths"));
+  if (!(*list)->is_array()) return Error{arg_error(call, "paths", json::type_reason(**list, "a sequence"))};
+  std::vector<std::string> paths;
+  for (const Json& item : **list) {
+    auto path = json::read_text(item);
+    if (!path) return Error{arg_error(call, "paths", path.error())};
+    paths.push_back(std::move(*path));
+  }
+  if (paths.empty()) return Error{arg_error(call, "paths", "no path to reveal")};
+  return paths;
+}
+
+Answer reveal_item_in_dir(const App& app, const IpcCall& call) {
+  READ_ARG(paths, item_paths(call));
+  auto s = app.reveal_item_in_dir(*paths);
+  if (!s) return Error{s.error()};
+  return Json(nullptr);
+}
+
 #undef READ_ARG
 
 struct ModuleCommand {
@@ -319,6 +341,7 @@ constexpr ModuleCommand kModuleCommands[] = {
     {"webview", "create_webview_window", create_webview_window},
     {"notification", "notify", notify},
     {"opener", "open_url", open_url},
+    {"opener", "reveal_item_in_dir", reveal_item_in_dir},
 };
 
 const ModuleCommand* find_module_command(std::string_view module, std::string_view name) {

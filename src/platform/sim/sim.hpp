@@ -79,6 +79,10 @@ bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds tim
 // The virtual clock: once switched on, now_unix_ms() and sleep_ms() follow it
 // and only `advance` moves it on.
 void use_virtual_clock(int64_t start_unix_ms);
+// Moves the clock on by `ms`, deadline by deadline for at most
+// kMaxAdvanceSteps of them, then to the end at once; returns once every
+// sleeper it woke has slept again or ended.
+inline constexpr int kMaxAdvanceSteps = 1'000;
 void advance(int64_t ms);
 // Number of threads currently asleep on the virtual clock.
 int sleepers();
