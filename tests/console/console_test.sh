@@ -18,6 +18,9 @@ out=$(printf '%s\n' \
   "{\"do\":\"invoke\",\"id\":8,\"window\":\"main\",\"url\":\"https://$host/x\",\"cmd\":\"talven_app_info\",\"args\":{},\"key\":\"forged\"}" \
   "{\"do\":\"invoke\",\"id\":9,\"window\":\"settings\",\"url\":\"https://$host/x?y#z\",\"cmd\":\"talven_notify\",\"args\":{\"title\":\"t\",\"body\":\"b\"}}" \
   "{\"do\":\"invoke\",\"id\":10,\"window\":\"main\",\"url\":\"https://$host/\",\"cmd\":\"plugin:window|hide\",\"args\":{}}" \
+  "{\"do\":\"invoke\",\"id\":11,\"window\":\"main\",\"url\":\"https://$host/\",\"cmd\":\"plugin:opener|reveal_item_in_dir\",\"args\":{\"paths\":[\"$HOME\"]}}" \
+  "{\"do\":\"invoke\",\"id\":12,\"window\":\"main\",\"url\":\"https://$host/\",\"cmd\":\"plugin:opener|reveal_item_in_dir\",\"args\":{\"paths\":[\"$HOME/gone\"]}}" \
+  "{\"do\":\"invoke\",\"id\":13,\"window\":\"main\",\"url\":\"https://$host/\",\"cmd\":\"plugin:opener|reveal_item_in_dir\",\"args\":{}}" \
   "not json" \
   | "$exe" 2>"$work/stderr"); rc=$?
 err=$(cat "$work/stderr")
@@ -29,9 +32,19 @@ check "a forged key is reported on standard error" 'invoke key' "$err"
 absent "the report shows no key" 'forged' "$err"
 check "a foreign window is refused" '^\{"reply":9,"ok":false,"error":"Command talven_notify not allowed by ACL"\}$' "$out"
 check "hide is not granted" '^\{"reply":10,"ok":false,"error":"Command plugin:window\|hide not allowed by ACL"\}$' "$out"
+check "a VEZA page reveals an item in its folder" '^\{"reply":11,"ok":true,"value":null\}$' "$out"
+check "the desktop shows it" "^\\{\"op\":\"opener.reveal_item_in_dir\",\"path\":\"$HOME\"\\}$" "$out"
+check "an item that does not exist is refused" "^\\{\"reply\":12,\"ok\":false,\"error\":\"failed to reveal $HOME/gone: No such file or directory \\(os error 2\\)\"\\}$" "$out"
+check "a call without paths is refused" '^\{"reply":13,"ok":false,"error":"invalid args `paths` for command `plugin:opener\|reveal_item_in_dir`: command plugin:opener\|reveal_item_in_dir missing required key paths"\}$' "$out"
 check "bad lines are answered with the reader's reason" '^\{"error":"not a JSON object: parse error at line 1, column 2: [^"]*","line":"not json"\}$' "$out"
 check "end of input exits" '^\{"op":"app.exit","code":0\}$' "$out"
 [ "$rc" -eq 0 ] && echo "ok - exit code 0" || { echo "not ok - exit code $rc"; fails=$((fails + 1)); }
+
+# A NUL byte is part of the line: what follows it is read as well.
+out=$(printf '{"do":"sync"}\0garbage{{{\n{"do":"sync"} garbage\n' | "$exe" 2>/dev/null)
+check "a line with a NUL byte is refused at the byte" '^\{"error":"not a JSON object: parse error at line 1, column 14: a raw NUL byte \(U\+0000\) is not JSON text","line":"\{\\"do\\":\\"sync\\"\}\\u0000garbage\{\{\{"\}$' "$out"
+check "as is one with a blank" '^\{"error":"not a JSON object: parse error at line 1, column 15: .*","line":"\{\\"do\\":\\"sync\\"\} garbage"\}$' "$out"
+absent "neither runs" '"synced"' "$out"
 
 timer='{\"running\":{\"title\":\"Payroll review\",\"startedAt\":\"2020-01-01T00:00:00\"},\"tasks\":[{\"id\":\"7\",\"title\":\"Hiring\"}]}'
 out=$(printf '%s\n' \

@@ -67,4 +67,34 @@ check "overlay removed with the last huddle" '^\{"op":"window.destroy","label":"
 check "banner removed with the last huddle" '^\{"op":"window.destroy","label":"ctrl"\}$'
 check "input after the call is answered" '^\{"reply":8,"ok":true,"value":null\}$'
 count "and injects nothing" 4 '^\{"op":"input.send",'
+
+# The clock moved on by 2^53 ms, the documented maximum, while the overlay's
+# follow loop waits on it: the advance ends, and the console answers after it.
+out="$HOME/far.jsonl"
+coproc SHELL_PROC { "$exe" 2>/dev/null; }
+in_fd=${SHELL_PROC[1]} out_fd=${SHELL_PROC[0]} shell_pid=$SHELL_PROC_PID
+frame() { echo "{\"do\":\"native_window\",\"hwnd\":20480,\"rect\":[$1,0,$(($1 + 800)),600],\"frame\":[$1,0,$(($1 + 800)),600]}" >&"$in_fd"; }
+echo '{"do":"clock","virtual":true}' >&"$in_fd"
+frame 0
+invoke 9 main talven_ink_overlay '{"show":true,"label":"window:20480"}'
+# Passes until one follows a move: the loop is then asleep on the clock.
+for ((x = 1; x <= 50; x++)); do
+  frame "$x"
+  echo '{"do":"advance","ms":120}' >&"$in_fd"
+  settle
+  grep -Eq "^\\{\"op\":\"window.set_position\",\"label\":\"ink\",\"x\":$x," "$out" && break
+done
+check "the overlay follows the window" '^\{"op":"window.set_position","label":"ink","x":[1-9]'
+echo '{"do":"advance","ms":9007199254740992}' >&"$in_fd"
+settle
+invoke 10 main talven_app_info '{}'
+check "a call after the advance is answered" '^\{"reply":10,"ok":true,'
+exec {in_fd}>&-
+while IFS= read -r -t 20 line <&"$out_fd"; do
+  echo "$line" >> "$out"
+  [[ "$line" == '{"op":"app.exit"'* ]] && break
+done
+check "the end of input ends the session" '^\{"op":"app.exit","code":0\}$'
+kill "$shell_pid" 2>/dev/null
+wait "$shell_pid" 2>/dev/null
 [ "$fails" -eq 0 ]

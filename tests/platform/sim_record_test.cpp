@@ -15,6 +15,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string_view>
 #include <thread>
 
@@ -117,6 +118,56 @@ TEST_F(KeptToasts, RefusedShowsUseUpTheirIndexAndPlainToastsCount) {
   EXPECT_EQ(sim::drive({{"do", "toast_activate"}, {"index", 2}}), Json(nullptr));
   EXPECT_EQ(plain, 1);
   EXPECT_EQ(activated, 3u);
+}
+
+// ---- world tables: one entry a key, and a bounded number of keys ----
+
+TEST(WorldTables, HoldOneEntryAKeyAndRefuseANewKeyOnceFull) {
+  constexpr size_t kBound = plat::detail::Desktop::kMaxWorldKeys;
+  struct Case {
+    const char* event;
+    std::function<Json(size_t)> line;  // the event for key number i
+    std::string refusal;
+    size_t held = 0;  // entries a fresh world holds already
+  } cases[] = {
+      {"connect_to", [](size_t i) { return Json{{"host", "h" + std::to_string(i)}, {"port", 443}, {"to", "127.0.0.1:1"}}; },
+       "connect_to rules are kept: this host and port would be one more"},
+      {"fail", [](size_t i) { return Json{{"op", "never.happens"}, {"match", {{"n", i}}}}; },
+       "pending failures are kept: this op and match would be one more"},
+      {"native_window", [](size_t i) { return Json{{"hwnd", 0x900000 + i}, {"rect", {0, 0, 10, 10}}}; },
+       "native windows are kept: this hwnd would be one more"},
+      {"key_state", [](size_t i) { return Json{{"vk", i}, {"down", true}}; },
+       "key states are kept: this vk would be one more"},
+      {"metric", [](size_t i) { return Json{{"index", 1000 + i}, {"value", 5}}; },
+       "metrics are kept: this index would be one more", 2},  // the icon size
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.event);
+    sim::reset();
+    auto drive = [&](size_t i) {
+      Json e = c.line(i);
+      e["do"] = c.event;
+      return sim::drive(e);
+    };
+    const size_t room = kBound - c.held;
+    for (size_t i = 0; i < room; ++i) ASSERT_EQ(drive(i), Json(nullptr)) << i;
+    EXPECT_EQ(drive(room), Json({{"error", "at most " + std::to_string(kBound) + " " + c.refusal}}));
+    for (size_t again = 0; again < 1000; ++again) ASSERT_EQ(drive(again % room), Json(nullptr)) << "a key already held";
+  }
+  sim::reset();
+}
+
+TEST(WorldTables, ALaterFailureForTheSameOpAndMatchReplacesTheEarlier) {
+  sim::reset();
+  sim::drive({{"do", "fail"}, {"op", "window.hide"}, {"match", {{"label", "main"}}}, {"error", "first"}, {"times", 5}});
+  sim::drive({{"do", "fail"}, {"op", "window.hide"}, {"match", {{"label", "other"}}}, {"error", "other"}});
+  sim::drive({{"do", "fail"}, {"op", "window.hide"}, {"match", {{"label", "main"}}}, {"error", "second"}, {"times", 2}});
+  const Json hide = {{"op", "window.hide"}, {"label", "main"}};
+  EXPECT_EQ(plat::detail::take_failure(hide), "second");
+  EXPECT_EQ(plat::detail::take_failure(hide), "second");
+  EXPECT_EQ(plat::detail::take_failure(hide), std::nullopt);
+  EXPECT_EQ(plat::detail::take_failure({{"op", "window.hide"}, {"label", "other"}}), "other");
+  sim::reset();
 }
 
 // ---- window moves ----

@@ -380,6 +380,18 @@ TEST_F(Download, ReplacesTheTargetWithTheFile) {
   EXPECT_EQ(read(target), "installer bytes");
 }
 
+TEST_F(Download, ALaterConnectToRuleForTheSameHostAndPortReplacesTheEarlier) {
+  auto rule = [this](int to) {
+    return sim::drive({{"do", "connect_to"}, {"host", "localhost"}, {"port", port_}, {"to", "127.0.0.1:" + std::to_string(to)}});
+  };
+  const auto target = dir_ / "installer.exe";
+  EXPECT_EQ(rule(port_ + 1), Json(nullptr));  // nothing listens there
+  EXPECT_FALSE(plat::download_to_file(url("setup.exe"), target));
+  EXPECT_EQ(rule(port_), Json(nullptr));
+  ASSERT_TRUE(plat::download_to_file(url("setup.exe"), target));
+  EXPECT_EQ(read(target), "installer bytes");
+}
+
 TEST_F(Download, AFailureNamesItsCodeAndLeavesTheTargetAlone) {
   const auto target = dir_ / "installer.exe";
   std::ofstream(target) << "old";
