@@ -74,6 +74,8 @@ out="$HOME/far.jsonl"
 coproc SHELL_PROC { "$exe" 2>/dev/null; }
 in_fd=${SHELL_PROC[1]} out_fd=${SHELL_PROC[0]} shell_pid=$SHELL_PROC_PID
 frame() { echo "{\"do\":\"native_window\",\"hwnd\":20480,\"rect\":[$1,0,$(($1 + 800)),600],\"frame\":[$1,0,$(($1 + 800)),600]}" >&"$in_fd"; }
+# The update loop may wait on the virtual clock too: its checks fail at once, off the network.
+echo "{\"do\":\"connect_to\",\"host\":\"$host\",\"port\":443,\"to\":\"127.0.0.1:9\"}" >&"$in_fd"
 echo '{"do":"clock","virtual":true}' >&"$in_fd"
 frame 0
 invoke 9 main talven_ink_overlay '{"show":true,"label":"window:20480"}'
