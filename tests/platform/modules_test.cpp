@@ -12,6 +12,7 @@ namespace {
 
 using plat::Json;
 namespace sim = plat::sim;
+using namespace std::string_literals;
 
 struct ModuleCase {
   const char* name;
@@ -114,6 +115,8 @@ const ModuleCase kCases[] = {
      err(kReveal, "paths", "invalid type: integer `5`, expected a string"), nullptr},
     {"RevealMissingItem", "plugin:opener|reveal_item_in_dir", {{"paths", {"/", "/no/such/item"}}},
      "failed to reveal /no/such/item: No such file or directory (os error 2)", nullptr},
+    {"RevealNulInPath", "plugin:opener|reveal_item_in_dir", {{"paths", {"/tmp\0/gone"s}}},
+     "failed to reveal /tmp\0/gone: No such file or directory (os error 2)"s, nullptr},
     {"RevealRoot", "plugin:opener|reveal_item_in_dir", {{"paths", {"/"}}}, "",
      {{"op", "opener.reveal_item_in_dir"}, {"path", "/"}}},
 };

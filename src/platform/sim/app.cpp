@@ -655,7 +655,8 @@ Status App::open_url(std::string url) const { return record({{"op", "opener.open
 Status App::reveal_item_in_dir(const std::vector<std::string>& paths) const {
   for (const std::string& path : paths) {
     std::error_code ec;
-    if (std::filesystem::exists(path, ec)) continue;
+    // A NUL byte ends the text the system reads: such a path names no item.
+    if (path.find('\0') == std::string::npos && std::filesystem::exists(path, ec)) continue;
     if (!ec) ec = std::make_error_code(std::errc::no_such_file_or_directory);
     return Error{"failed to reveal " + path + ": " + ec.message() + " (os error " + std::to_string(ec.value()) + ")"};
   }
