@@ -1,7 +1,7 @@
-// Writing a file of the temporary folder, where other users can plant
-// names: the bytes go to a new file beside the target, made by this call
-// alone, and are renamed over the target, so a link planted at the target's
-// name is replaced, never written through, and nobody finds half a file.
+// Writing a file that others read while it may be rewritten (the toast
+// images): the bytes go to a new file beside the target, made by this call
+// alone, and are renamed over the target, so a link at the target's name is
+// replaced, never written through, and nobody finds half a file.
 #pragma once
 
 #include <filesystem>

@@ -17,6 +17,18 @@ enum class Folder { RoamingAppData, Temp, Downloads, Desktop };
 // The user's known folder; none when it cannot be resolved.
 std::optional<std::filesystem::path> known_folder(Folder folder);
 
+// The user's own folder inside the temporary folder, where the installer
+// waits and the toast images are kept. On Windows the temporary folder is
+// the user's already; a shared one (/tmp) gets "talven-hrms-UID", made
+// 0700 and checked once opened: a folder of another user, one open to
+// others or a link is refused with a text that says so.
+Result<std::filesystem::path> private_temp_folder();
+
+// The folder `name` in `parent` (the private folder above), made 0700 when
+// missing and refused unless, opened without following a link, it is the
+// user's and closed to others.
+Result<std::filesystem::path> private_subfolder(const std::filesystem::path& parent, const std::string& name);
+
 // The process's command-line arguments, the program path first.
 std::vector<std::string> command_line();
 

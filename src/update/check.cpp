@@ -30,14 +30,12 @@ bool ready_installer_present() {
   return !ec && fs::exists(st);
 }
 
+// Inside the user's private folder: nobody else can put a file in it or
+// swap the installer between its test and its start.
 plat::Result<fs::path> update_dir() {
-  auto temp = plat::known_folder(plat::Folder::Temp);
-  if (!temp) return plat::Error{os_error_text(ENOENT)};
-  fs::path dir = *temp / "talven-hrms-update";
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return plat::Error{ec.message() + " (os error " + std::to_string(ec.value()) + ")"};
-  return dir;
+  auto own = plat::private_temp_folder();
+  if (!own) return own;
+  return plat::private_subfolder(*own, "talven-hrms-update");
 }
 
 // A download cut off when the program ended leaves its "NAME.part" behind.

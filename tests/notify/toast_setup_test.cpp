@@ -11,7 +11,7 @@ namespace {
 
 class ToastSetupTest : public NotifyTest {
  protected:
-  std::filesystem::path logo() const { return folder("temp") / "talven-hrms-logo.png"; }
+  std::filesystem::path logo() const { return private_temp() / "talven-hrms-logo.png"; }
 };
 
 TEST_F(ToastSetupTest, SixRegRunsInOrderThenReadyThenPowerShell) {

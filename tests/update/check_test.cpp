@@ -221,7 +221,7 @@ TEST_F(UpdateCheck, DownloadsCutOffByQuittingAreRemovedAtTheNextCheck) {
 
 TEST_F(UpdateCheck, TheUpdateFolderCannotBeMade) {
   start();
-  write_file(folder("temp") / "talven-hrms-update", "a file in the way");
+  write_file(private_temp() / "talven-hrms-update", "a file in the way");
   {
     std::lock_guard lock(UPD.mu);
     UPD.value.state = "current";
