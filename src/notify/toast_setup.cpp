@@ -49,6 +49,7 @@ void toast_icon_setup(const plat::App& app) {
   auto own = plat::private_temp_folder();
   if (!own) return;
   const std::filesystem::path logo = *own / "talven-hrms-logo.png";
+  remove_parts_of_earlier_runs(*own);
   if (!ensure_logo(logo)) return;  // no logo, no identities, no shortcut
   const std::string logo_text = path_text(logo);
   TOAST_ICON.set(logo_text);
