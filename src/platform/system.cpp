@@ -17,7 +17,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
-#include <utility>
 
 extern char** environ;
 
@@ -212,23 +211,6 @@ Result<int> run_process(const std::string& program, const std::vector<std::strin
   int status = 0;
   if (waitpid(*pid, &status, 0) < 0) return Error{"waiting for the process failed"};
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-Result<ReadFile> ReadFile::open(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Error{std::string(std::strerror(errno)) + " (os error " + std::to_string(errno) + ")"};
-  return ReadFile(fd);
-}
-
-ReadFile::ReadFile(ReadFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-ReadFile& ReadFile::operator=(ReadFile&& other) noexcept {
-  std::swap(fd_, other.fd_);  // `other` closes what this held
-  return *this;
-}
-
-ReadFile::~ReadFile() {
-  if (fd_ >= 0) ::close(fd_);
 }
 
 Status start_program_file(const ReadFile& file, const std::filesystem::path& shown,
