@@ -96,9 +96,9 @@ plat::Result<bool> check_holding_busy(const plat::App& app) {
   if (auto s = http_to_file(with_time_stamp(*url, now_ms()), installer); !s) return plat::Error{s.error()};
   auto file = plat::ReadFile::open(installer);
   if (!file) return plat::Error{file.error()};
-  if (auto v = verify_sig_file(*file, m.signature); v.unreadable) {
-    return plat::Error{v.status.error()};
-  } else if (!v.status) {
+  const FileVerdict v = verify_sig_file(*file, m.signature);
+  if (v.unreadable) return plat::Error{v.status.error()};  // the file stays, as one that cannot be read
+  if (!v.status) {
     std::error_code ec;
     fs::remove(installer, ec);
     return plat::Error{"the download is not signed by TALVEN (" + v.status.error() + ")"};
