@@ -17,9 +17,11 @@ for to in 128M 1M 0; do
   truncate -s 256M "$f"
   "$tool" "$f" "$dir/f.sig" "$dir/k.pub" 2>"$dir/err" &
   pid=$!
-  # Cut once the tool holds the file open.
-  for _ in $(seq 1 5000); do
-    for l in /proc/$pid/fd/*; do [ "$(readlink "$l" 2>/dev/null)" = "$f" ] && break 2; done
+  # Cut once the tool has read 32 MiB of it, watched with shell builtins
+  # only, so that the watch keeps up however busy the machine is.
+  read_so_far=0
+  while [ "$read_so_far" -lt 33554432 ] && kill -0 $pid 2>/dev/null; do
+    while read -r key value; do [ "$key" = "rchar:" ] && read_so_far=$value; done <"/proc/$pid/io" 2>/dev/null
   done
   truncate -s "$to" "$f"
   wait $pid
