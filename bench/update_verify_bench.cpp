@@ -1,6 +1,6 @@
 // The installer signature test on a 256 MiB installer, in this process:
 // from bytes already in memory, and as the check and the installation do
-// it, the whole file held first. The whole-process comparison with the
+// it, streamed from the open file. The whole-process comparison with the
 // real minisign tool is update_verify_process_bench.cpp.
 #include "signed_installer.hpp"
 #include "update/file_read.hpp"
@@ -24,15 +24,15 @@ void BM_VerifySigInMemory(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kInstallerBytes));
 }
 
-// What the check and the installation do: the whole file held, then verified.
+// What the check and the installation do: the file opened, then streamed through the test.
 void BM_VerifySigWithRead(benchmark::State& state) {
   const auto& in = signed_installer();
   if (!in.ok) return state.SkipWithError("minisign could not sign the installer");
   for (auto _ : state) {
-    auto held = hold_whole_file(in.file);
-    if (!held) return state.SkipWithError(held.error().c_str());
-    auto s = verify_sig_with_key(in.key_text, held->bytes(), in.sig_text);
-    if (!s) return state.SkipWithError(s.error().c_str());
+    auto file = plat::ReadFile::open(in.file);
+    if (!file) return state.SkipWithError(file.error().c_str());
+    auto v = verify_sig_file_with_key(in.key_text, *file, in.sig_text);
+    if (!v.status) return state.SkipWithError(v.status.error().c_str());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kInstallerBytes));
 }

@@ -1,8 +1,8 @@
 // veza-verify-file FILE SIGNATURE KEY: the updater's signature test as a
 // program of its own, for timing beside `minisign -Vm FILE -x SIGNATURE -p
-// KEY`. It does what a check does with a downloaded installer: the whole
-// file held in memory, then `verify_sig` with the Base64 of the signature
-// and key files, as the manifest and the build carry them.
+// KEY`. It does what a check does with a downloaded installer: the file
+// opened, then `verify_sig_file` with the Base64 of the signature and key
+// files, as the manifest and the build carry them.
 #include "update/file_read.hpp"
 #include "update/verify.hpp"
 
@@ -31,13 +31,13 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string signature = base64_of_file(argv[2]), key = base64_of_file(argv[3]);
-  auto held = hold_whole_file(argv[1]);
-  if (!held) {
-    std::fprintf(stderr, "%s\n", held.error().c_str());
+  auto file = plat::ReadFile::open(argv[1]);
+  if (!file) {
+    std::fprintf(stderr, "%s\n", file.error().c_str());
     return 1;
   }
-  if (auto s = verify_sig_with_key(key, held->bytes(), signature); !s) {
-    std::fprintf(stderr, "%s\n", s.error().c_str());
+  if (auto v = verify_sig_file_with_key(key, *file, signature); !v.status) {
+    std::fprintf(stderr, "%s\n", v.status.error().c_str());
     return 1;
   }
   return 0;

@@ -1,5 +1,5 @@
 // The sender's avatar of a toast: a data URL from the page, kept as a file
-// in the temporary folder under a name made from its content.
+// in the user's private temporary folder under a name made from its content.
 #pragma once
 
 #include <cstddef>

@@ -14,9 +14,9 @@ namespace {
 
 std::optional<std::string> avatar_of(const std::optional<std::string>& icon) {
   if (!icon) return std::nullopt;
-  auto temp = plat::known_folder(plat::Folder::Temp);
-  if (!temp) return std::nullopt;
-  return avatar_file(*temp, *icon);
+  auto own = plat::private_temp_folder();
+  if (!own) return std::nullopt;
+  return avatar_file(*own, *icon);
 }
 
 }  // namespace

@@ -1,12 +1,20 @@
-// Writing a file of the temporary folder, where other users can plant
-// names: the bytes go to a new file beside the target, made by this call
-// alone, and are renamed over the target, so a link planted at the target's
-// name is replaced, never written through, and nobody finds half a file.
+// Writing a file that others read while it may be rewritten (the toast
+// images): the bytes go to a new file beside the target, made by this call
+// alone, and are renamed over the target, so a link at the target's name is
+// replaced, never written through, and nobody finds half a file.
 #pragma once
 
 #include <filesystem>
 #include <string_view>
 
 // False when the file cannot be written or renamed into place; nothing is
-// then left beside the target.
+// then left beside the target. The new file's name carries this process's
+// id until the rename: "TARGET.PID.XXXXXX.part".
 bool replace_file(const std::filesystem::path& target, std::string_view bytes);
+
+// A process that ends in the middle of a write (the program's exit does not
+// wait for the toast set-up thread) leaves its ".part" file behind: removes
+// those of other processes from `folder`, never one that this process is
+// still writing. The folder is the user's own, so no other process of
+// the user's writes there meanwhile: the program runs once a user.
+void remove_parts_of_earlier_runs(const std::filesystem::path& folder);

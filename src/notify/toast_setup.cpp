@@ -24,7 +24,7 @@ bool ensure_logo(const std::filesystem::path& path) {
   std::error_code ec;
   const auto size = std::filesystem::file_size(path, ec);
   if (!ec && size == res::toast_logo_png.size()) return true;  // trusted by its size alone
-  // The temporary folder is shared: a link planted at the name is replaced, not written through.
+  // A link at the name is replaced, not written through.
   return replace_file(path, res::toast_logo_png);
 }
 
@@ -46,9 +46,10 @@ std::string start_menu_icon_script(const std::filesystem::path& exe) {
 }
 
 void toast_icon_setup(const plat::App& app) {
-  auto temp = plat::known_folder(plat::Folder::Temp);
-  if (!temp) return;
-  const std::filesystem::path logo = *temp / "talven-hrms-logo.png";
+  auto own = plat::private_temp_folder();
+  if (!own) return;
+  const std::filesystem::path logo = *own / "talven-hrms-logo.png";
+  remove_parts_of_earlier_runs(*own);
   if (!ensure_logo(logo)) return;  // no logo, no identities, no shortcut
   const std::string logo_text = path_text(logo);
   TOAST_ICON.set(logo_text);

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace plat {
 
@@ -72,8 +73,25 @@ Error failure(const std::string& description, uint32_t code) {
   return Error{description + " (" + hex + ")"};
 }
 
+// Where the body goes: the file, up to `room` bytes when bounded.
+struct Sink {
+  std::FILE* f;
+  std::optional<uint64_t> room;
+  bool over = false;
+};
+
 size_t write_file(char* data, size_t size, size_t n, void* user) {
-  return std::fwrite(data, size, n, static_cast<std::FILE*>(user)) * size;
+  auto& sink = *static_cast<Sink*>(user);
+  const size_t bytes = size * n;
+  if (sink.room) {
+    // A body without a length, or longer than it said, stops at the bound.
+    if (bytes > *sink.room) {
+      sink.over = true;
+      return 0;
+    }
+    *sink.room -= bytes;
+  }
+  return std::fwrite(data, 1, bytes, sink.f);
 }
 
 struct Easy {
@@ -111,7 +129,8 @@ Status set_url(Easy& easy, const url::Url& u) {
 
 }  // namespace
 
-Status download_to_file(const std::string& url, const std::filesystem::path& target) {
+Status download_to_file(const std::string& url, const std::filesystem::path& target,
+                        std::optional<uint64_t> max_bytes) {
   const url::ParseResult parsed = url::parse(url);
   const std::string fetched = parsed ? parsed.url->href() : url;
   if (auto s = record({{"op", "download.start"}, {"url", fetched}, {"target", target.string()}}); !s) return s;
@@ -143,7 +162,10 @@ Status download_to_file(const std::string& url, const std::filesystem::path& tar
   char detail[CURL_ERROR_SIZE] = {0};
   curl_easy_setopt(easy.h, CURLOPT_ERRORBUFFER, detail);
   curl_easy_setopt(easy.h, CURLOPT_WRITEFUNCTION, write_file);
-  curl_easy_setopt(easy.h, CURLOPT_WRITEDATA, f);
+  Sink sink{f, max_bytes};
+  curl_easy_setopt(easy.h, CURLOPT_WRITEDATA, &sink);
+  // A length above the bound is refused before the body comes.
+  if (max_bytes) curl_easy_setopt(easy.h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(*max_bytes));
   // https only, redirects included, and a loop ends after ten of them.
   curl_easy_setopt(easy.h, CURLOPT_PROTOCOLS_STR, "https");
   curl_easy_setopt(easy.h, CURLOPT_FOLLOWLOCATION, 1L);
@@ -163,6 +185,8 @@ Status download_to_file(const std::string& url, const std::filesystem::path& tar
   if (rc != CURLE_OK || !closed || http >= 400) {
     std::filesystem::remove(part, ec);
     if (http >= 400) return failure("the server answered HTTP " + std::to_string(http), code_for_http(http));
+    if (sink.over || rc == CURLE_FILESIZE_EXCEEDED)
+      return failure("the download is larger than " + std::to_string(*max_bytes) + " bytes", kDownloadFailure);
     if (rc == CURLE_OK) return failure("cannot write " + part.string(), kWriteFault);
     if (rc == CURLE_UNSUPPORTED_PROTOCOL) {
       // The first URL was https, so a redirect led here; say so rather than

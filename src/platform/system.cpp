@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -115,10 +116,17 @@ struct Started {
   int error = 0;
 };
 
-Started spawn_child(const std::string& program, const std::vector<std::string>& args, bool search,
-                                     bool quiet) {
+// How the child's program is found: through the PATH, at a path, or as the
+// open file `fd`.
+struct Program {
+  std::string name;  // its argv[0]
+  bool search = false;
+  int fd = -1;
+};
+
+Started spawn_child(const Program& program, const std::vector<std::string>& args, bool quiet) {
   std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(program.c_str()));
+  argv.push_back(const_cast<char*>(program.name.c_str()));
   for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
@@ -128,10 +136,19 @@ Started spawn_child(const std::string& program, const std::vector<std::string>& 
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   }
+  // An open file starts through its /proc name, which the child resolves to
+  // the same file whatever its path now holds. Duplicated onto itself it
+  // stays open in the child alone (close-on-exec cleared there), so that a
+  // script's interpreter can open that name too.
+  std::string path = program.name;
+  if (program.fd >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, program.fd, program.fd);
+    path = "/proc/self/fd/" + std::to_string(program.fd);
+  }
   pid_t pid = 0;
   const auto start = [&] {
-    return search ? posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ)
-                  : posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    return program.search ? posix_spawnp(&pid, path.c_str(), &actions, nullptr, argv.data(), environ)
+                          : posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
   };
   int rc = start();
   // A program just written (a downloaded installer) is "busy" while a child
@@ -184,7 +201,7 @@ Result<int> run_process(const std::string& program, const std::vector<std::strin
   // its output goes nowhere, as on Windows, and never into our console.
   auto pid = recorded_start(
       {{"op", "process.start"}, {"program", program}, {"args", args}, {"wait", wait}, {"creation_flags", creation_flags}},
-      [&] { return spawn_child(program, args, true, (creation_flags & kCreateNoWindow) != 0); },
+      [&] { return spawn_child({program, true}, args, (creation_flags & kCreateNoWindow) != 0); },
       [&](int error) { return "failed to start " + program + ": " + std::strerror(error); });
   if (!pid) return Error{pid.error()};
   if (!wait) {
@@ -196,13 +213,14 @@ Result<int> run_process(const std::string& program, const std::vector<std::strin
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-Status start_program_file(const std::filesystem::path& file, const std::vector<std::string>& args) {
+Status start_program_file(const ReadFile& file, const std::filesystem::path& shown,
+                          const std::vector<std::string>& args) {
   auto pid = recorded_start(
-      {{"op", "process.start"}, {"program", file.string()}, {"args", args}, {"wait", false}},
+      {{"op", "process.start"}, {"program", shown.string()}, {"args", args}, {"wait", false}},
       [&] {
-        std::error_code ec;
-        std::filesystem::permissions(file, std::filesystem::perms::owner_exec, std::filesystem::perm_options::add, ec);
-        return spawn_child(file.string(), args, false, false);
+        struct stat st {};
+        if (::fstat(file.fd(), &st) == 0 && !(st.st_mode & S_IXUSR)) (void)::fchmod(file.fd(), st.st_mode | S_IXUSR);
+        return spawn_child({shown.string(), false, file.fd()}, args, false);
       },
       [](int error) { return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")"; });
   if (!pid) return Status::fail(pid.error());

@@ -22,6 +22,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A manifest is a few hundred bytes; an endless one stops here, not when memory runs out.
+constexpr uint64_t kManifestMaxBytes = uint64_t{1} << 20;
+
 bool ready_installer_present() {
   std::lock_guard lock(UPD.mu);
   if (UPD.value.state != kUpdReady || !UPD.value.installer) return false;
@@ -30,14 +33,12 @@ bool ready_installer_present() {
   return !ec && fs::exists(st);
 }
 
+// Inside the user's private folder: nobody else can put a file in it or
+// swap the installer between its test and its start.
 plat::Result<fs::path> update_dir() {
-  auto temp = plat::known_folder(plat::Folder::Temp);
-  if (!temp) return plat::Error{os_error_text(ENOENT)};
-  fs::path dir = *temp / "talven-hrms-update";
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return plat::Error{ec.message() + " (os error " + std::to_string(ec.value()) + ")"};
-  return dir;
+  auto own = plat::private_temp_folder();
+  if (!own) return own;
+  return plat::private_subfolder(*own, "talven-hrms-update");
 }
 
 // A download cut off when the program ended leaves its "NAME.part" behind.
@@ -71,7 +72,7 @@ plat::Result<bool> check_holding_busy(const plat::App& app) {
   const fs::path manifest_file = *dir / "manifest.json";
   const std::string manifest_url = std::string("https://") + VEZA_HOST + "/api/app/manifest/windows?v=" + current +
                                    "&t=" + std::to_string(now_ms());
-  if (auto s = http_to_file(manifest_url, manifest_file); !s) return plat::Error{s.error()};
+  if (auto s = http_to_file(manifest_url, manifest_file, kManifestMaxBytes); !s) return plat::Error{s.error()};
   auto text = take_manifest(manifest_file);
   if (!text) return plat::Error{text.error()};
   auto manifest = read_manifest(*text);
@@ -93,12 +94,14 @@ plat::Result<bool> check_holding_busy(const plat::App& app) {
   upd_state(kUpdDownloading, m.version, "");
   const fs::path installer = *dir / installer_file_name(m.version);
   if (auto s = http_to_file(with_time_stamp(*url, now_ms()), installer); !s) return plat::Error{s.error()};
-  auto held = hold_whole_file(installer);
-  if (!held) return plat::Error{held.error()};
-  if (auto s = verify_sig(held->bytes(), m.signature); !s) {
+  auto file = plat::ReadFile::open(installer);
+  if (!file) return plat::Error{file.error()};
+  const FileVerdict v = verify_sig_file(*file, m.signature);
+  if (v.unreadable) return plat::Error{v.status.error()};  // the file stays, as one that cannot be read
+  if (!v.status) {
     std::error_code ec;
     fs::remove(installer, ec);
-    return plat::Error{"the download is not signed by TALVEN (" + s.error() + ")"};
+    return plat::Error{"the download is not signed by TALVEN (" + v.status.error() + ")"};
   }
   std::lock_guard lock(UPD.mu);
   UPD.value.state = std::string(kUpdReady);

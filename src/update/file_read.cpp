@@ -1,64 +1,41 @@
 #include "update/file_read.hpp"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdint>
 #include <cstring>
-#include <utility>
+#include <memory>
 
 namespace {
 
-constexpr size_t kHugePage = size_t{2} << 20;
+// Large enough that a read costs little beside hashing what it brought,
+// small enough to stay in the processor's cache between the two.
+constexpr size_t kPiece = size_t{256} << 10;
 
-// Reads the open file `fd` to its end, then closes it.
-plat::Result<std::string> read_to_end(int fd) {
-  // Read straight into a buffer of the file's size, then on in steps in case it grew meanwhile.
-  struct stat st {};
-  std::string out(::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0, '\0');
-  size_t have = 0;
-  char more[1 << 16];
+// Up to `n` bytes at offset `at`; 0 at the end; -1 with errno on failure.
+ssize_t read_at(int fd, char* into, size_t n, off_t at) {
   for (;;) {
-    const bool into_out = have < out.size();
-    const ssize_t n = into_out ? ::read(fd, out.data() + have, out.size() - have) : ::read(fd, more, sizeof more);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return plat::Error{os_error_text(err)};
-    }
-    if (n == 0) break;
-    if (!into_out) out.append(more, static_cast<size_t>(n));
-    have += static_cast<size_t>(n);
+    const ssize_t got = ::pread(fd, into, n, at);
+    if (got >= 0 || errno != EINTR) return got;
   }
-  out.resize(have);
-  ::close(fd);
-  return out;
 }
 
-// `size` bytes of `fd` mapped read-only at a 2 MiB boundary; null when the
-// system will not map it.
-void* map_aligned(int fd, size_t size) {
-  const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
-  const size_t length = (size + page - 1) / page * page;
-  const size_t room_length = length + kHugePage;
-  void* room = ::mmap(nullptr, room_length, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  if (room == MAP_FAILED) return nullptr;
-  const auto room_at = reinterpret_cast<uintptr_t>(room);
-  const uintptr_t at = (room_at + kHugePage - 1) / kHugePage * kHugePage;
-  void* p = ::mmap(reinterpret_cast<void*>(at), size, PROT_READ, MAP_PRIVATE | MAP_FIXED, fd, 0);
-  if (p == MAP_FAILED) {
-    ::munmap(room, room_length);
-    return nullptr;
-  }
-  // The reserved room on either side goes back.
-  if (at > room_at) ::munmap(room, at - room_at);
-  if (const uintptr_t end = at + length, room_end = room_at + room_length; room_end > end)
-    ::munmap(reinterpret_cast<void*>(end), room_end - end);
-  return p;
+plat::Result<off_t> size_of(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return plat::Error{os_error_text(errno)};
+  return S_ISREG(st.st_mode) ? st.st_size : off_t{0};
+}
+
+// `read` bytes were found where the reading began with `first`; the file
+// must still hold exactly that many.
+plat::Status same_size(int fd, off_t first, off_t read) {
+  auto now = size_of(fd);
+  if (!now) return plat::Error{now.error()};
+  if (read == first && *now == first) return {};
+  return plat::Error{"the file changed size while it was read (" + std::to_string(first) + " bytes, then " +
+                     std::to_string(read != first ? read : *now) + ")"};
 }
 
 }  // namespace
@@ -70,50 +47,42 @@ std::string os_error_text(int error_number) {
 plat::Result<std::string> read_whole_file(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return plat::Error{os_error_text(errno)};
-  return read_to_end(fd);
-}
-
-WholeFile::WholeFile(WholeFile&& other) noexcept
-    : map_(std::exchange(other.map_, nullptr)), size_(std::exchange(other.size_, 0)), copy_(std::move(other.copy_)) {}
-
-WholeFile& WholeFile::operator=(WholeFile&& other) noexcept {
-  // `other` takes what this held and lets it go.
-  std::swap(map_, other.map_);
-  std::swap(size_, other.size_);
-  copy_.swap(other.copy_);
-  return *this;
-}
-
-WholeFile::~WholeFile() {
-  if (map_) ::munmap(const_cast<char*>(map_), size_);
-}
-
-plat::Result<WholeFile> hold_whole_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return plat::Error{os_error_text(errno)};
-  struct stat st {};
-  WholeFile out;
-  void* p = nullptr;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-    p = map_aligned(fd, static_cast<size_t>(st.st_size));
-  if (!p) {
-    auto bytes = read_to_end(fd);
-    if (!bytes) return plat::Error{bytes.error()};
-    out.copy_ = std::move(*bytes);
-    return out;
-  }
+  auto out = read_open_file(fd);
   ::close(fd);
-  out.map_ = static_cast<const char*>(p);
-  out.size_ = static_cast<size_t>(st.st_size);
-  // Huge pages first, so that readahead of a file not in memory brings it
-  // in 2 MiB pieces; then every page now, before any is verified. Older
-  // systems know neither advice (EINVAL) and fault the pages in as read.
-  ::madvise(p, out.size_, MADV_HUGEPAGE);
-  while (::madvise(p, out.size_, MADV_POPULATE_READ) != 0) {
-    if (errno == EINTR) continue;
-    if (errno == EINVAL) break;
-    // EFAULT: the file is shorter than it was a moment ago.
-    return plat::Error{os_error_text(errno)};
+  return out;
+}
+
+plat::Status stream_file(int fd, const std::function<void(std::string_view)>& take) {
+  auto first = size_of(fd);
+  if (!first) return plat::Error{first.error()};
+  // The file is read once, front to back: the system may read ahead further.
+  (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  const auto buf = std::make_unique_for_overwrite<char[]>(kPiece);
+  off_t at = 0;
+  // One piece past the first size at most: a file that grows is not read on.
+  while (at <= *first) {
+    const ssize_t got = read_at(fd, buf.get(), kPiece, at);
+    if (got < 0) return plat::Error{os_error_text(errno)};
+    if (got == 0) break;
+    take(std::string_view(buf.get(), static_cast<size_t>(got)));
+    at += got;
   }
+  return same_size(fd, *first, at);
+}
+
+plat::Result<std::string> read_open_file(int fd) {
+  auto first = size_of(fd);
+  if (!first) return plat::Error{first.error()};
+  // Straight into a buffer of the file's size, and one byte more to see it grow.
+  std::string out(static_cast<size_t>(*first) + 1, '\0');
+  off_t at = 0;
+  while (static_cast<size_t>(at) < out.size()) {
+    const ssize_t got = read_at(fd, out.data() + at, out.size() - static_cast<size_t>(at), at);
+    if (got < 0) return plat::Error{os_error_text(errno)};
+    if (got == 0) break;
+    at += got;
+  }
+  if (auto s = same_size(fd, *first, at); !s) return plat::Error{s.error()};
+  out.resize(static_cast<size_t>(at));
   return out;
 }

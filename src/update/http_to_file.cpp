@@ -2,8 +2,9 @@
 
 #include "platform/system.hpp"
 
-plat::Status http_to_file(const std::string& url, const std::filesystem::path& path) {
+plat::Status http_to_file(const std::string& url, const std::filesystem::path& path,
+                          std::optional<uint64_t> max_bytes) {
   std::error_code ec;
   std::filesystem::remove(path, ec);
-  return plat::download_to_file(url, path);
+  return plat::download_to_file(url, path, max_bytes);
 }

@@ -3,9 +3,13 @@
 
 #include "platform/types.hpp"
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 // Deletes `path` first (a missing file included, failures ignored), then
-// downloads `url` into it. Failures read "DESCRIPTION (0xXXXXXXXX)".
-plat::Status http_to_file(const std::string& url, const std::filesystem::path& path);
+// downloads `url` into it, failing past `max_bytes` when given. Failures
+// read "DESCRIPTION (0xXXXXXXXX)".
+plat::Status http_to_file(const std::string& url, const std::filesystem::path& path,
+                          std::optional<uint64_t> max_bytes = std::nullopt);

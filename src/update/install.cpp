@@ -4,7 +4,6 @@
 #include "marker.hpp"
 #include "platform/system.hpp"
 #include "runtime.hpp"
-#include "update/file_read.hpp"
 #include "update/status.hpp"
 #include "update/verify.hpp"
 
@@ -47,9 +46,11 @@ plat::Status update_install(const plat::App& app, bool relaunch) {
     return plat::Status::fail("the update failed twice");
   }
 
-  // The file may have changed since the check verified it.
-  if (auto held = hold_whole_file(ready->installer); !held) return plat::Status::fail(held.error());
-  else if (auto s = verify_sig(held->bytes(), ready->signature); !s) return s;
+  // The file may have changed since the check verified it. What is tested
+  // is what starts: the same open file, whatever its name holds meanwhile.
+  auto file = plat::ReadFile::open(ready->installer);
+  if (!file) return plat::Status::fail(file.error());
+  if (auto v = verify_sig_file(*file, ready->signature); !v.status) return v.status;
 
   // Counted before the start, so an installer that never starts counts too.
   auto [v, n] = upd_tries(app);
@@ -59,7 +60,7 @@ plat::Status update_install(const plat::App& app, bool relaunch) {
     return plat::Status::fail("could not note the update try");
 
   const auto args = installer_args(relaunch, MAIN_SHOWN.load());
-  if (auto s = plat::start_program_file(ready->installer, args); !s) return s;
+  if (auto s = plat::start_program_file(*file, ready->installer, args); !s) return s;
   upd_state(kUpdInstalling, version, "");
   spawn_thread([app] { install_exit_thread(app); });
   return {};

@@ -29,6 +29,8 @@ std::vector<std::string_view> lines_of(std::string_view text) {
 // The Base64 line of a minisign file, which must hold exactly `size` bytes.
 bool decode_line(std::string_view line, uint8_t* out, size_t size) {
   while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
+  // Nothing to decode, and libsodium takes no null buffer.
+  if (line.empty()) return false;
   std::vector<uint8_t> buf(line.size());
   size_t len = 0;
   if (sodium_base642bin(buf.data(), buf.size(), line.data(), line.size(), nullptr, &len, nullptr,
@@ -70,20 +72,16 @@ plat::Result<MinisignSignature> decode_minisign_signature(std::string_view text)
   return sig;
 }
 
-plat::Status minisign_verify(const MinisignKey& key, const MinisignSignature& sig, std::string_view data) {
+namespace {
+
+// The key id, the signature over `signed_part` (the data, or its digest for
+// a prehashed signature) and the global signature.
+plat::Status verify_signed(const MinisignKey& key, const MinisignSignature& sig, const unsigned char* signed_part,
+                           unsigned long long signed_len) {
   static const bool ready = sodium_init() >= 0;
   if (!ready) return plat::Status::fail("The signature verification failed");
   if (key.key_id != sig.key_id)
     return plat::Status::fail("The signature was created with a different key than the one provided");
-  const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
-  unsigned char digest[crypto_generichash_BYTES_MAX];
-  const unsigned char* signed_part = bytes;
-  unsigned long long signed_len = data.size();
-  if (sig.prehashed) {
-    crypto_generichash(digest, sizeof digest, bytes, data.size(), nullptr, 0);
-    signed_part = digest;
-    signed_len = sizeof digest;
-  }
   if (crypto_sign_verify_detached(sig.signature.data(), signed_part, signed_len, key.public_key.data()) != 0)
     return plat::Status::fail("The signature verification failed");
   std::vector<unsigned char> global(sig.signature.begin(), sig.signature.end());
@@ -91,4 +89,20 @@ plat::Status minisign_verify(const MinisignKey& key, const MinisignSignature& si
   if (crypto_sign_verify_detached(sig.global_signature.data(), global.data(), global.size(), key.public_key.data()) != 0)
     return plat::Status::fail("The signature verification failed");
   return {};
+}
+
+}  // namespace
+
+plat::Status minisign_verify(const MinisignKey& key, const MinisignSignature& sig, std::string_view data) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
+  if (!sig.prehashed) return verify_signed(key, sig, bytes, data.size());
+  MinisignDigest digest;
+  crypto_generichash(digest.data(), digest.size(), bytes, data.size(), nullptr, 0);
+  return verify_signed(key, sig, digest.data(), digest.size());
+}
+
+plat::Status minisign_verify_digest(const MinisignKey& key, const MinisignSignature& sig,
+                                    const MinisignDigest& digest) {
+  if (!sig.prehashed) return plat::Status::fail("The signature verification failed");
+  return verify_signed(key, sig, digest.data(), digest.size());
 }

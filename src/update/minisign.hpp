@@ -30,3 +30,13 @@ plat::Result<MinisignSignature> decode_minisign_signature(std::string_view text)
 
 // Checks the key id, the signature over `data` and the global signature.
 plat::Status minisign_verify(const MinisignKey& key, const MinisignSignature& sig, std::string_view data);
+
+// What a prehashed signature covers: the BLAKE2b-512 digest of the data.
+inline constexpr size_t kMinisignDigestBytes = 64;
+using MinisignDigest = std::array<uint8_t, kMinisignDigestBytes>;
+
+// The same for a prehashed signature, given the data's digest; a legacy one
+// (which needs the data itself) fails.
+plat::Status minisign_verify_digest(const MinisignKey& key, const MinisignSignature& sig,
+                                    const MinisignDigest& digest);
+

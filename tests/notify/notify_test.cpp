@@ -1,6 +1,7 @@
 // `talven_notify` on the running shell: the toast it shows, its identity,
 // its image, and the fall from rich toast to plain toast to notification.
 #include "notify/notify.hpp"
+#include "notify/toast_setup.hpp"
 #include "platform/toast.hpp"
 
 #include "notify_fixture.hpp"
@@ -35,7 +36,7 @@ TEST_F(NotifyCommandTest, ChatMessageCarriesEscapedTitleAndReplyActions) {
   EXPECT_NE(xml.find("placeHolderContent=\"Reply\xE2\x80\xA6\""), std::string::npos);
   EXPECT_NE(xml.find("arguments=\"reply\""), std::string::npos);
   // The logo once the identity thread wrote it.
-  const std::string logo = (folder("temp") / "talven-hrms-logo.png").string();
+  const std::string logo = (private_temp() / "talven-hrms-logo.png").string();
   EXPECT_NE(xml.find("<image placement=\"appLogoOverride\" src=\"" + logo + "\"/>"), std::string::npos);
 }
 
@@ -62,10 +63,28 @@ TEST_F(NotifyCommandTest, AvatarAtTheLimitShownOverTheLimitFallsBackToLogo) {
   const std::string at_limit(400000, 'A'), over(400004, 'A');
   notify({{"title", "t"}, {"body", "b"}, {"icon", "data:image/png;base64," + at_limit}});
   const std::string xml = last_xml();
-  EXPECT_NE(xml.find("hint-crop=\"circle\" src=\"" + folder("temp").string() + "/talven-av-"), std::string::npos);
+  EXPECT_NE(xml.find("hint-crop=\"circle\" src=\"" + private_temp().string() + "/talven-av-"), std::string::npos);
   notify({{"title", "t"}, {"body", "b"}, {"icon", "data:image/png;base64," + over}});
   EXPECT_EQ(last_xml().find("hint-crop"), std::string::npos);
   EXPECT_NE(last_xml().find("talven-hrms-logo.png"), std::string::npos);
+}
+
+// Another user made the private folder's name first: no logo and no
+// avatar go into it, and toasts show without an image.
+TEST_F(NotifyCommandTest, AnotherUsersFolderGetsNoImages) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make another user's folder";
+  const auto theirs = folder("temp") / ("talven-hrms-" + std::to_string(::geteuid()));
+  std::filesystem::remove(theirs);
+  ASSERT_EQ(::mkdir(theirs.c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(theirs.c_str(), 0777), 0);
+  ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+  skip_setup_wait();
+  start();
+  toast_icon_setup(app());
+  EXPECT_FALSE(TOAST_ICON.is_set());
+  notify({{"title", "t"}, {"body", "b"}, {"icon", "data:image/png;base64,UklGRg=="}});
+  EXPECT_EQ(last_xml().find("<image"), std::string::npos) << last_xml();
+  EXPECT_TRUE(std::filesystem::is_empty(theirs));
 }
 
 TEST_F(NotifyCommandTest, SameAvatarWrittenOnceWebpKeptAsPng) {
@@ -75,7 +94,7 @@ TEST_F(NotifyCommandTest, SameAvatarWrittenOnceWebpKeptAsPng) {
   notify({{"title", "a"}, {"body", "b"}, {"icon", webp}});
   notify({{"title", "c"}, {"body", "d"}, {"icon", webp}});
   std::vector<std::filesystem::path> avatars;
-  for (const auto& e : std::filesystem::directory_iterator(folder("temp")))
+  for (const auto& e : std::filesystem::directory_iterator(private_temp()))
     if (e.path().filename().string().starts_with("talven-av-")) avatars.push_back(e.path());
   ASSERT_EQ(avatars.size(), 1u);
   EXPECT_EQ(avatars[0].extension(), ".png");

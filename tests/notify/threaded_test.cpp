@@ -30,7 +30,7 @@ TEST_F(NotifyThreaded, TwoToastsAtOnceShareOneWholeAvatarFile) {
   ASSERT_EQ(shown.size(), 2u);
   EXPECT_NE(shown[0]["index"], shown[1]["index"]);
   std::vector<std::filesystem::path> files;
-  for (const auto& e : std::filesystem::directory_iterator(folder("temp")))
+  for (const auto& e : std::filesystem::directory_iterator(private_temp()))
     if (e.path().filename().string().starts_with("talven-av-")) files.push_back(e.path());
   ASSERT_EQ(files.size(), 1u);  // and no part file left
   EXPECT_EQ(files[0].extension(), ".jpg");

@@ -11,7 +11,7 @@ namespace {
 
 class ToastSetupTest : public NotifyTest {
  protected:
-  std::filesystem::path logo() const { return folder("temp") / "talven-hrms-logo.png"; }
+  std::filesystem::path logo() const { return private_temp() / "talven-hrms-logo.png"; }
 };
 
 TEST_F(ToastSetupTest, SixRegRunsInOrderThenReadyThenPowerShell) {
@@ -70,6 +70,25 @@ TEST_F(ToastSetupTest, ALinkPlantedAtTheLogoIsReplacedNotWrittenThrough) {
   EXPECT_EQ(*TOAST_ICON.get(), logo().string());
   for (const auto& e : std::filesystem::directory_iterator(logo().parent_path()))
     EXPECT_FALSE(e.path().string().ends_with(".part")) << e.path();
+}
+
+// A run cut off while writing the logo or an avatar left its ".part" file;
+// the next start removes it, and only those of other processes.
+TEST_F(ToastSetupTest, PartFilesOfEarlierRunsAreRemovedAtStart) {
+  const std::string self = std::to_string(::getpid());
+  const std::vector<std::string> earlier = {"talven-hrms-logo.png.1.abcdef.part",
+                                            "talven-av-0123456789abcdef.png.77.Zz09aB.part"};
+  const std::vector<std::string> kept = {"talven-av-0123456789abcdef.png." + self + ".abcdef.part", "notes.part",
+                                         "talven-hrms-logo.png.abcdef.part", ".part"};
+  for (const auto& name : earlier) write_file(private_temp() / name, "half");
+  for (const auto& name : kept) write_file(private_temp() / name, "half");
+  std::filesystem::create_directory(private_temp() / "a-folder.2.abcdef.part");
+  start();
+  wait_toast_setup();
+  for (const auto& name : earlier) EXPECT_FALSE(std::filesystem::exists(private_temp() / name)) << name;
+  for (const auto& name : kept) EXPECT_TRUE(std::filesystem::exists(private_temp() / name)) << name;
+  EXPECT_TRUE(std::filesystem::is_directory(private_temp() / "a-folder.2.abcdef.part"));
+  EXPECT_EQ(read_file(logo()), std::string(toast_logo_png()));
 }
 
 TEST_F(ToastSetupTest, LogoThatCannotBeWrittenStopsEverything) {

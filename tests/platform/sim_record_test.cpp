@@ -222,7 +222,8 @@ TEST(ProcessRecord, AStartThatFailedCarriesItsError) {
        "no-such-program-veza", "failed to start no-such-program-veza: No such file or directory"},
       {"started", [] { return plat::run_process("true", {}, true).ok() ? plat::Status() : plat::Status::fail("x"); },
        "true", ""},
-      {"a file that is no program", [&] { return plat::start_program_file(text_file, {"/S"}); }, text_file.string(),
+      {"a file that is no program",
+       [&] { return plat::start_program_file(*plat::ReadFile::open(text_file), text_file, {"/S"}); }, text_file.string(),
        "Exec format error (os error 8)"},
   };
   for (const auto& c : cases) {
@@ -262,10 +263,48 @@ TEST(ProcessRecord, AProgramFileStillOpenForWritingStartsOnceItIsClosed) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     ::close(fd);
   });
-  const plat::Status s = plat::start_program_file(program, {});
+  auto opened = plat::ReadFile::open(program);
+  ASSERT_TRUE(opened) << opened.error();
+  const plat::Status s = plat::start_program_file(*opened, program, {});
   closer.join();
   EXPECT_TRUE(s.ok()) << s.error();
   EXPECT_TRUE(sim::wait_until([&] { return std::filesystem::exists(ran); }));
+  std::filesystem::remove_all(dir);
+}
+
+// What starts is the file that was opened, not what its name holds by then:
+// another program renamed over it, or the name removed, changes nothing.
+// The script's interpreter reads it through the name it was started by.
+TEST(ProcessRecord, TheOpenedFileStartsWhateverItsNameNowHolds) {
+  sim::reset();
+  const auto dir = std::filesystem::temp_directory_path() / ("veza-swap-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const auto program = dir / "installer.sh", ran = dir / "ran";
+  const auto script = [&](const std::string& who) {
+    return "#!/bin/sh\necho " + who + " \"$@\" > '" + ran.string() + ".part' && mv '" + ran.string() + ".part' '" +
+           ran.string() + "'\n";
+  };
+  for (const char* swap : {"renamed over", "removed"}) {
+    SCOPED_TRACE(swap);
+    std::filesystem::remove(ran);
+    std::ofstream(program) << script("verified");
+    auto opened = plat::ReadFile::open(program);
+    ASSERT_TRUE(opened) << opened.error();
+    if (std::string(swap) == "removed") {
+      std::filesystem::remove(program);
+    } else {
+      std::ofstream(dir / "other.sh") << script("swapped");
+      std::filesystem::permissions(dir / "other.sh", std::filesystem::perms::owner_all);
+      std::filesystem::rename(dir / "other.sh", program);
+    }
+    const plat::Status s = plat::start_program_file(*opened, program, {"/S"});
+    ASSERT_TRUE(s.ok()) << s.error();
+    ASSERT_TRUE(sim::wait_until([&] { return std::filesystem::exists(ran); }));
+    std::ifstream in(ran);
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line, "verified /S");
+  }
   std::filesystem::remove_all(dir);
 }
 

@@ -7,6 +7,8 @@
 #include "platform/sim/sim.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -119,6 +121,13 @@ class ShellTest : public ::testing::Test {
   }
 
   std::filesystem::path folder(const std::string& name) const { return root_ / name; }
+  // The user's own folder in the temporary folder (installer, toast images),
+  // made as the program makes it when a test writes there first.
+  std::filesystem::path private_temp() const {
+    const auto p = folder("temp") / ("talven-hrms-" + std::to_string(::geteuid()));
+    ::mkdir(p.c_str(), 0700);
+    return p;
+  }
   std::filesystem::path app_data() const { return root_ / "roaming" / "com.talven.veza"; }
 
   static void write_file(const std::filesystem::path& p, const std::string& text) {

@@ -219,9 +219,36 @@ TEST_F(UpdateCheck, DownloadsCutOffByQuittingAreRemovedAtTheNextCheck) {
   EXPECT_EQ(left, (std::set<std::string>{"TALVEN-VEZA-Setup-1.6.10.exe", "kept.part"}));
 }
 
+// The manifest is bounded at 1 MiB, whether the server states a larger
+// length or sends a body without end; one of exactly 1 MiB is read.
+TEST_F(UpdateCheck, AManifestPastItsBoundIsRefused) {
+  start();
+  const std::string manifest = Json{{"version", "1.6.11"}}.dump();
+  const std::string too_large = "the download is larger than 1048576 bytes (0x800C0008)";
+  struct Case {
+    const char* name;
+    HttpsServer::Answer answer;
+    std::string state, message;
+  } cases[] = {
+      {"exactly the bound", {200, std::string((1 << 20) - manifest.size(), ' ') + manifest}, "current", ""},
+      {"a byte more", {200, std::string((1 << 20) + 1 - manifest.size(), ' ') + manifest}, "error", too_large},
+      {"endless", {200, std::string(1 << 16, ' '), false, "", true}, "error", too_large},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server().serve(kManifestPath, c.answer);
+    auto r = update_check_blocking(app());
+    EXPECT_EQ(status().state, c.state);
+    EXPECT_EQ(status().message, c.message);
+    EXPECT_EQ(r.ok(), c.message.empty());
+    EXPECT_FALSE(std::filesystem::exists(update_dir() / "manifest.json"));
+    EXPECT_FALSE(std::filesystem::exists(update_dir() / "manifest.json.part"));
+  }
+}
+
 TEST_F(UpdateCheck, TheUpdateFolderCannotBeMade) {
   start();
-  write_file(folder("temp") / "talven-hrms-update", "a file in the way");
+  write_file(private_temp() / "talven-hrms-update", "a file in the way");
   {
     std::lock_guard lock(UPD.mu);
     UPD.value.state = "current";

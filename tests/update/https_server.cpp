@@ -155,15 +155,20 @@ void HttpsServer::handle(int fd) {
       released_ = false;
     }
   }
-  std::string out = "HTTP/1.1 " + std::to_string(answer.status) + " X\r\nContent-Type: application/octet-stream\r\n" +
-                    "Content-Length: " + std::to_string(answer.body.size()) + "\r\nConnection: close\r\n";
+  std::string out = "HTTP/1.1 " + std::to_string(answer.status) + " X\r\nContent-Type: application/octet-stream\r\n";
+  if (!answer.endless) out += "Content-Length: " + std::to_string(answer.body.size()) + "\r\n";
+  out += "Connection: close\r\n";
   if (!answer.location.empty()) out += "Location: " + answer.location + "\r\n";
   out += "\r\n" + answer.body;
-  for (size_t sent = 0; sent < out.size();) {
-    const long n = write_some(out.data() + sent, std::min<size_t>(out.size() - sent, 1 << 20));
-    if (n <= 0) break;
-    sent += static_cast<size_t>(n);
-  }
+  const auto send_all = [&](const std::string& bytes) {
+    for (size_t sent = 0; sent < bytes.size();) {
+      const long n = write_some(bytes.data() + sent, std::min<size_t>(bytes.size() - sent, 1 << 20));
+      if (n <= 0) return false;
+      sent += static_cast<size_t>(n);
+    }
+    return true;
+  };
+  for (bool more = send_all(out); more && answer.endless && !answer.body.empty();) more = send_all(answer.body);
   if (ssl) {
     SSL_shutdown(ssl);
     SSL_free(ssl);

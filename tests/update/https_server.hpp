@@ -21,6 +21,7 @@ class HttpsServer {
     std::string body;
     bool hold = false;  // wait for release() before answering
     std::string location = {};  // sent as the Location header (a redirect with a 3xx status)
+    bool endless = false;  // no length: the body is sent again and again until the client hangs up
   };
 
   HttpsServer(const std::string& cert_file, const std::string& key_file);

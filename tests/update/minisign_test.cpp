@@ -84,6 +84,11 @@ TEST(VerifySig, MinisignFilesAndTheirTampering) {
       {"not Base64", kData, "not base64!", "Invalid symbol 32, offset 3."},
       {"not UTF-8", kData, base64("untrusted comment: \xff\n"), "invalid utf-8 sequence of 1 bytes from index 19"},
       {"empty", kData, "", "Invalid encoding in minisign data"},
+      // Nothing to decode on a line: refused before it reaches libsodium.
+      {"empty signature line", kData, base64("untrusted comment: x\n\ntrusted comment: y\nQUFB"),
+       "Invalid encoding in minisign data"},
+      {"blank global signature line", kData, edited([](auto& ls) { ls[3] = " \t"; }),
+       "Invalid encoding in minisign data"},
   };
   for (const auto& c : cases) {
     auto s = verify_sig_with_key(kit.pubkey, c.data, c.signature);
@@ -112,6 +117,7 @@ TEST(VerifySig, KeyTextErrors) {
       {"key algorithm", with_line(1, base64(ed)), "Unexpected signature algorithm"},
       {"no comment line", base64(key_lines[1] + "\n"), "Invalid encoding in minisign data"},
       {"short key line", with_line(1, key_lines[1].substr(0, 52)), "Invalid encoding in minisign data"},
+      {"blank key line", base64("untrusted comment: x\n \n"), "Invalid encoding in minisign data"},
       {"padding", kit.pubkey.substr(0, kit.pubkey.size() - 1), "Invalid padding"},
   };
   for (const auto& c : cases) {

@@ -61,7 +61,12 @@ class UpdateTest : public FreshShellTest {
              std::string url = {});
   void serve_manifest(const std::string& body, int status = 200);
 
-  std::filesystem::path update_dir() const { return folder("temp") / "talven-hrms-update"; }
+  // Made as the program makes it, when a test writes there first.
+  std::filesystem::path update_dir() const {
+    const auto p = private_temp() / "talven-hrms-update";
+    ::mkdir(p.c_str(), 0700);
+    return p;
+  }
   // The installers started: programs of the update folder (the toast set-up
   // at start starts programs of its own).
   std::vector<Json> installer_starts() const {
