@@ -61,6 +61,7 @@ void Engine::download_begins(const Json& p) {
   if (!staging_name_ok(guid)) return;
   if (!page || page->closing || !page->events.download) {
     client().send("Browser.cancelDownload", {{"guid", guid}});
+    if (!page) note({{"op", "webview.download_refused"}, {"url", json::text_or_empty(p, "url")}, {"page", ""}});
     return;
   }
   DownloadEvent ev;
