@@ -113,29 +113,45 @@ TEST_F(ChromiumPageCallsThreaded, AHugeCallFromACrossSiteFrameLeavesTheShellConn
   EXPECT_TRUE(plat::sim::ops_named("browser.exit").empty());
 }
 
+// The trusted page's script: a call every `every_ms`, its worst wait so far
+// (the calls still waiting counted) and the number answered from `__ticks()`.
+std::string trusted_caller(int every_ms) {
+  return "<script>var worst=0,answered=0,waiting={},next=0;"
+         "setInterval(function(){var n=next++,t=performance.now();waiting[n]=t;"
+         "__SHELL_IPC__.invoke('talven_app_info').then(function(){var d=performance.now()-t;delete waiting[n];"
+         "if(d>worst)worst=d;answered++;});}," + std::to_string(every_ms) + ");"
+         "window.__ticks=function(){var now=performance.now(),w=worst;"
+         "for(var k in waiting)if(now-waiting[k]>w)w=now-waiting[k];return Math.round(w)+' '+answered;};</script>";
+}
+
+struct Flood {
+  const char* name;
+  // Script run right after each call with its id (`id`): the plain flood
+  // waits for the answer; the other also answers the call itself, as the
+  // shell would, to free its place among the bridge's waiting calls, and
+  // goes on at once.
+  const char* after_call;
+};
+
+void PrintTo(const Flood& f, std::ostream* os) { *os << f.name; }
+
+class ChromiumFloodThreaded : public ChromiumPageCallsThreaded, public testing::WithParamInterface<Flood> {};
+
 // A cross-site frame floods calls as fast as the bridge takes them; the
 // trusted page calls once every 100 ms and is answered within a second
 // each time, and the shell's memory does not grow with the flood.
-TEST_F(ChromiumPageCallsThreaded, AFloodingFrameLeavesTheTrustedPagesCallsPrompt) {
+TEST_P(ChromiumFloodThreaded, AFloodingFrameLeavesTheTrustedPagesCallsPrompt) {
   constexpr int kFlood = 200000;
   // More chains than the bridge lets wait, each calling again once answered
   // (or, refused in the page, on its next turn).
   server->page("/flood",
                "<script>var N=" + std::to_string(kFlood) + ",sent=0,settled=0,refused=0;"
-               "function one(){if(sent>=N)return;sent++;__SHELL_IPC__.invoke('talven_app_info')"
-               ".then(after,function(e){if(String(e).indexOf('too many')<0)return after();"
-               "refused++;setTimeout(after,0);});}"
+               "function one(){if(sent>=N)return;var id=++sent,p=__SHELL_IPC__.invoke('talven_app_info');" +
+               GetParam().after_call + "}"
                "function after(){if(++settled===N)fetch('/__seen/flood?v='+refused);else one();}"
                "fetch('/__seen/flood-start?v=1');for(var i=0;i<250;i++)one();</script>");
-  const std::string trusted =
-      "<script>var worst=0,answered=0,waiting={},next=0;"
-      "setInterval(function(){var n=next++,t=performance.now();waiting[n]=t;"
-      "__SHELL_IPC__.invoke('talven_app_info').then(function(){var d=performance.now()-t;delete waiting[n];"
-      "if(d>worst)worst=d;answered++;});},100);"
-      "window.__ticks=function(){var now=performance.now(),w=worst;"
-      "for(var k in waiting)if(now-waiting[k]>w)w=now-waiting[k];return Math.round(w)+' '+answered;};</script>";
   const std::string frame = "<iframe src=\"" + server->origin + "/flood\"></iframe>";
-  server->page("/app/flooded", "<h1>Dashboard</h1>" + trusted + frame);
+  server->page("/app/flooded", "<h1>Dashboard</h1>" + trusted_caller(100) + frame);
   start_on_dashboard("<h1>Dashboard</h1>");
   const Memory before = memory();
   (void)app().window("main")->eval("location.href='" + veza() + "/app/flooded'");
@@ -152,10 +168,10 @@ TEST_F(ChromiumPageCallsThreaded, AFloodingFrameLeavesTheTrustedPagesCallsPrompt
   const std::string ticks = page_value("window.__ticks()");
   long worst_ms = -1, answered = 0;
   ASSERT_EQ(std::sscanf(ticks.c_str(), "%ld %ld", &worst_ms, &answered), 2) << ticks;
-  std::printf("flood of %d calls (%s refused in the page): the trusted page answered %ld times, worst %ld ms; "
+  std::printf("%s flood of %d calls (%s refused in the page): the trusted page answered %ld times, worst %ld ms; "
               "shell VmRSS %ld KiB before, at most %ld KiB during, %ld KiB after (VmHWM of the whole run %ld KiB)\n",
-              kFlood, flood.front().c_str(), answered, worst_ms, before.rss_kib, flood_peak_kib, after.rss_kib,
-              after.peak_kib);
+              GetParam().name, kFlood, flood.front().c_str(), answered, worst_ms, before.rss_kib, flood_peak_kib,
+              after.rss_kib, after.peak_kib);
   RecordProperty("trusted_worst_ms", std::to_string(worst_ms));
   RecordProperty("flood_peak_rss_kib", std::to_string(flood_peak_kib));
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
@@ -170,6 +186,61 @@ TEST_F(ChromiumPageCallsThreaded, AFloodingFrameLeavesTheTrustedPagesCallsPrompt
 #if !defined(__SANITIZE_ADDRESS__)
   // The sanitizer keeps freed memory aside on purpose; only the plain build has a bound.
   EXPECT_LT(flood_peak_kib - before.rss_kib, 64 * 1024);
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Floods, ChromiumFloodThreaded,
+    testing::Values(
+        Flood{"Plain", "p.then(after,function(e){if(String(e).indexOf('too many')<0)return after();"
+                       "refused++;setTimeout(after,0);});"},
+        // Its ids are counted from 1; it tries the reply's every shape.
+        Flood{"AnsweringItsOwnCalls",
+              "p.catch(function(e){if(String(e).indexOf('too many')>=0)refused++;});"
+              "__shellIpcReply(id,null);__shellIpcReply(undefined,id,null);__shellIpcReply(null,id,null);"
+              "__shellIpcReply('',id,null);setTimeout(after,0);"}),
+    [](const testing::TestParamInfo<Flood>& info) { return std::string(info.param.name); });
+
+// A cross-site frame keeps four calls of 30 MB each in flight for ten
+// seconds: each is refused in the page, before the browser passes it on, so
+// the trusted page's calls (one every 200 ms) keep their pace and the
+// shell's memory stays small.
+TEST_F(ChromiumPageCallsThreaded, LargeCallsOfACrossSiteFrameNeitherStallTheTrustedPageNorSwellTheShell) {
+  server->page("/large",
+               "<script>var s='x'.repeat(30<<20),t0=performance.now(),sent=0,refused=0,other=0;"
+               "setTimeout(function(){fetch('/__seen/large?v='+sent+' '+refused+' '+other);},10000);"
+               "function one(){if(performance.now()-t0>10000)return;"
+               "sent++;__SHELL_IPC__.invoke('talven_app_info',{blob:s}).then(function(){other++;setTimeout(one,0);},"
+               "function(e){if(String(e).indexOf('larger than the shell takes')>=0)refused++;else other++;"
+               "setTimeout(one,0);});}"
+               "fetch('/__seen/large-start?v=1');for(var i=0;i<4;i++)one();</script>");
+  const std::string frame = "<iframe src=\"" + server->origin + "/large\"></iframe>";
+  server->page("/app/large", "<h1>Dashboard</h1>" + trusted_caller(200) + frame);
+  start_on_dashboard("<h1>Dashboard</h1>");
+  (void)app().window("main")->eval("location.href='" + veza() + "/app/large'");
+  ASSERT_EQ(reports("/__seen/large-start", 1, std::chrono::seconds(60)).size(), 1u);
+  const auto large = reports("/__seen/large", 1, std::chrono::seconds(120), [] { plat::sim::clear_ops(); });
+  ASSERT_EQ(large.size(), 1u) << "the frame did not report its calls";
+  long sent = 0, refused = 0, other = 0;
+  ASSERT_EQ(std::sscanf(large.front().c_str(), "%ld %ld %ld", &sent, &refused, &other), 3) << large.front();
+  const std::string ticks = page_value("window.__ticks()");
+  const Memory after = memory();
+  long worst_ms = -1, answered = 0;
+  ASSERT_EQ(std::sscanf(ticks.c_str(), "%ld %ld", &worst_ms, &answered), 2) << ticks;
+  std::printf("%ld calls of 30 MB from the frame, %ld refused in the page: the trusted page answered %ld times, "
+              "worst %ld ms; shell VmHWM %ld KiB\n",
+              sent, refused, answered, worst_ms, after.peak_kib);
+  RecordProperty("trusted_worst_ms", std::to_string(worst_ms));
+  RecordProperty("shell_peak_kib", std::to_string(after.peak_kib));
+  EXPECT_GT(sent, 4);
+  EXPECT_EQ(refused, sent);
+  EXPECT_GT(answered, 40);
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+  EXPECT_LT(worst_ms, 5000);
+#else
+  EXPECT_LT(worst_ms, 1000);
+  // The instrumented builds' own bookkeeping is most of their memory: only here a bound.
+  EXPECT_LT(after.peak_kib, 128 * 1024);
 #endif
 }
 
