@@ -84,29 +84,24 @@ TEST_F(ChromiumPageCallsThreaded, RepliesReachOnlyTheDocumentThatCalledAcrossNav
   EXPECT_GT(veza_calls, 0u);
 }
 
-// A message over the DevTools client's limit is skipped: the connection
-// lives on and the trusted page is answered as before.
+// A call of 100 MB is refused in the frame's own bridge, before the browser
+// would take most of a minute to hand it on: the shell stays connected and
+// the trusted page is answered as before.
 TEST_F(ChromiumPageCallsThreaded, AHugeCallFromACrossSiteFrameLeavesTheShellConnected) {
   server->page("/huge", "<script>var s='x'.repeat(100<<20);"
-                        "__SHELL_IPC__.invoke('talven_app_info',{blob:s});s=null;"
-                        "fetch('/__seen/huge?v=sent');</script>");
+                        "__SHELL_IPC__.invoke('talven_app_info',{blob:s}).catch(function(e){"
+                        "fetch('/__seen/huge?v='+encodeURIComponent(String(e)));});s=null;</script>");
   start_on_dashboard("<h1>Dashboard</h1><iframe src=\"" + server->origin + "/huge\"></iframe>");
-  // The browser takes most of a minute to hand on a message this large.
-  ASSERT_EQ(reports("/__seen/huge", 1, std::chrono::seconds(240)).size(), 1u) << "the frame did not post";
+  const auto refused = reports("/__seen/huge", 1, std::chrono::seconds(60));
+  ASSERT_EQ(refused.size(), 1u) << "the frame's call was not refused";
+  EXPECT_EQ(refused.front(), "the call is larger than the shell takes (1048576 bytes of JSON)");
   const auto timed_call = [&] {
     return page_value(
         "(function(){var t=performance.now();return Promise.race(["
         "__SHELL_IPC__.invoke('talven_app_info').then(function(i){return i.version+' '+Math.round(performance.now()-t);}),"
         "new Promise(function(r){setTimeout(function(){r('no answer in 5 s')},5000)})]);})()");
   };
-  // The browser hands the message on well after the frame's call returned,
-  // and the page's calls wait behind it: answered again once it is skipped.
-  bool answered = false;
-  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-       !answered && std::chrono::steady_clock::now() < until;)
-    answered = timed_call().starts_with("1.6.11 ");
-  ASSERT_TRUE(answered) << "the trusted page was never answered again";
-  for (int i = 0; i < 2; ++i) {
+  for (int i = 0; i < 3; ++i) {
     const std::string took = timed_call();
     EXPECT_TRUE(took.starts_with("1.6.11 ")) << took;
   }
