@@ -4,6 +4,8 @@
 // frame that navigated away).
 #include "chromium_support.hpp"
 
+#include "platform/chromium/page_post.hpp"
+
 #include <algorithm>
 #include <cstdio>
 
@@ -237,6 +239,26 @@ TEST_F(ChromiumPageCallsThreaded, LargeCallsOfACrossSiteFrameNeitherStallTheTrus
   // The instrumented builds' own bookkeeping is most of their memory: only here a bound.
   EXPECT_LT(after.peak_kib, 128 * 1024);
 #endif
+}
+
+// The bridge counts a call's bytes as the shell does, in UTF-8: a call of
+// exactly the limit, with two-byte letters in it, is answered; one byte
+// more is refused in the page. A VEZA frame of its own numbers its calls from 1.
+TEST_F(ChromiumPageCallsThreaded, ACallOfExactlyTheLimitIsAnsweredAndOneByteMoreIsRefusedInThePage) {
+  const size_t key_json = Json(plat::invoke_key()).dump().size();
+  server->page("/app/edge",
+               "<script>var fixed='{\"id\":1,\"cmd\":\"talven_app_info\",\"args\":{\"t\":\"'.length+"
+               "'\"}'.length+',\"key\":'.length+" + std::to_string(key_json) + "+1;"
+               "function call(extra){var t='\u00e9'.repeat(1000)+'a'.repeat(" +
+               std::to_string(plat::chromium::kMaxCallBytes) + "-fixed-2000+extra);"
+               "return __SHELL_IPC__.invoke('talven_app_info',{t:t}).then(function(i){return i.version},"
+               "function(e){return String(e)});}"
+               "call(0).then(function(a){return call(1).then(function(b){"
+               "fetch('/__seen/edge?v='+encodeURIComponent(a+' | '+b));});});</script>");
+  start_on_dashboard("<h1>Dashboard</h1><iframe src=\"/app/edge\"></iframe>");
+  const auto got = reports("/__seen/edge", 1, std::chrono::seconds(60));
+  ASSERT_EQ(got.size(), 1u) << "the frame's calls were not settled";
+  EXPECT_EQ(got.front(), "1.6.11 | the call is larger than the shell takes (1048576 bytes of JSON)");
 }
 
 // JSON.stringify writes half of an emoji as "\ud83d"; the browser would make
