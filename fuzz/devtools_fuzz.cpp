@@ -4,7 +4,8 @@
 // after it is still cut the same way), and every message read into a reply,
 // an event or nothing, as the client then hands it on. A page's post
 // through the bridge's binding is read on as the engine reads it: its
-// arguments are never deeper than the bridge takes.
+// arguments are never deeper than the bridge takes. A method is read from a
+// message's first member alone only when that member is named so.
 #include "harness/harness.hpp"
 #include "platform/chromium/devtools.hpp"
 #include "platform/chromium/page_post.hpp"
@@ -65,6 +66,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const std::string& text : whole.messages) {
     fuzz::check(text.size() <= limit, "a message longer than the limit", text.substr(0, 200));
     fuzz::check(text.find('\0') == std::string::npos, "a message with its end inside", text.substr(0, 200));
+    // Key order kept, so that the first member is the first written (a
+    // repeated key keeps its first place and its last value).
+    const auto ordered = nlohmann::ordered_json::parse(text, nullptr, false);
+    if (dt::leading_method(text) && !ordered.is_discarded())
+      fuzz::check(ordered.is_object() && !ordered.empty() && ordered.begin().key() == "method",
+                  "a method read from a message whose first member is no method", text);
     dt::Message message = dt::read_message(text);
     if (auto* reply = std::get_if<dt::Reply>(&message)) {
       if (reply->result) fuzz::check(reply->result->is_object(), "a reply whose result is not an object", text);

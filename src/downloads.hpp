@@ -3,7 +3,9 @@
 
 #include "platform/app.hpp"
 
-// The main window's download handler; always allows the download.
+// The main window's download handler: allows what a VEZA page or one of
+// the shell's own pages starts, refuses every other download (a frame of
+// another site inside the dashboard).
 bool handle_download(const plat::Window& webview, plat::DownloadEvent& event);
 
 // The page command: shows the user's Downloads folder.

@@ -78,6 +78,7 @@ struct DownloadEvent {
   enum class Kind { Requested, Finished };
   Kind kind = Kind::Requested;
   std::string url;
+  std::string page;                           // Requested: the URL of the document that started it, empty when unknown
   std::filesystem::path destination;         // Requested: may be changed by the handler
   std::optional<std::filesystem::path> path;  // Finished: the saved file, when known
   bool success = false;                       // Finished

@@ -145,6 +145,40 @@ TEST_F(ChromiumShellThreaded, ADownloadIsSavedInTheDownloadsFolderAndReachesTheH
                                             {"body", saved.filename().string() + " is in your Downloads folder."}}));
 }
 
+// A widget of another site inside the dashboard starts downloads as the
+// dashboard does, with no gesture: none of them is saved or announced.
+TEST_F(ChromiumShellThreaded, DownloadsStartedByACrossSiteFrameAreRefusedAndTheDashboardsSaved) {
+  server->page("/invoices", "<script>for(var i=1;i<=5;i++){var a=document.createElement('a');"
+                            "a.href=URL.createObjectURL(new Blob(['MZ'+i]));a.download='invoice-'+i+'.pdf.exe';"
+                            "document.body.appendChild(a);a.click();}</script>");
+  server->page("/app", 200, "Dashboard",
+               "<h1>Dashboard</h1><iframe src=\"" + server->origin + "/invoices\"></iframe>");
+  start_on_dashboard();
+  // Now and then the browser itself drops one of downloads started together.
+  (void)plat::sim::wait_until([] { return plat::sim::ops_named("webview.download_refused").size() >= 5; },
+                              std::chrono::seconds(20));
+  const auto refused = plat::sim::ops_named("webview.download_refused");
+  ASSERT_GE(refused.size(), 4u) << "the frame's downloads did not reach the shell";
+  for (auto& j : refused) {
+    EXPECT_EQ(j.value("label", ""), "main");
+    EXPECT_EQ(j.value("page", ""), server->origin + "/invoices");
+  }
+  (void)app().window("main")->eval(
+      "var a=document.createElement('a');a.href='data:text/plain,payslip';a.download='payslip.txt';"
+      "document.body.appendChild(a);a.click();");
+  ASSERT_TRUE(op_with("notification.show", {{"title", "Download complete"},
+                                            {"body", "payslip.txt is in your Downloads folder."}}));
+  EXPECT_EQ(read_file(folder("downloads") / "payslip.txt"), "payslip");
+  // The dashboard's download came after the frame's: they had their time to land.
+  for (const auto& entry : std::filesystem::directory_iterator(folder("downloads")))
+    EXPECT_EQ(entry.path().filename(), "payslip.txt");
+  EXPECT_EQ(plat::sim::ops_named("notification.show").size(), 1u);
+  EXPECT_EQ(plat::sim::ops_named("webview.download").size(), 1u);
+  // Nor is anything of them left where the browser stages downloads.
+  const auto staging = *profile / "downloads-in-progress";
+  EXPECT_TRUE(plat::sim::wait_until([&] { return std::filesystem::is_empty(staging); }, std::chrono::seconds(10)));
+}
+
 TEST_F(ChromiumShellThreaded, TheAssetOriginServesTheEmbeddedStartPage) {
   server->page("/app", 200, "Dashboard", "<h1>Dashboard</h1>");
   start_on_dashboard();

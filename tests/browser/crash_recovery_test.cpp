@@ -25,6 +25,7 @@ std::string read_text(const std::filesystem::path& p) {
 struct Proc {
   pid_t pid;
   pid_t group;
+  bool zombie;          // ended, not yet reaped: gone but for its entry
   std::string cmdline;  // its arguments, NUL-separated
 };
 
@@ -41,16 +42,17 @@ std::vector<Proc> processes() {
     std::string state;
     long ppid = 0, pgrp = 0;
     rest >> state >> ppid >> pgrp;
-    out.push_back({static_cast<pid_t>(std::stol(name)), static_cast<pid_t>(pgrp), read_text(entry.path() / "cmdline")});
+    out.push_back({static_cast<pid_t>(std::stol(name)), static_cast<pid_t>(pgrp), state == "Z",
+                   read_text(entry.path() / "cmdline")});
   }
   return out;
 }
 
-// The processes of the browser's group whose command line has `needle`.
+// The live processes of the browser's group whose command line has `needle`.
 std::vector<pid_t> helpers_of(pid_t browser, const std::string& needle) {
   std::vector<pid_t> out;
   for (const Proc& p : processes())
-    if (p.group == browser && p.cmdline.find(needle) != std::string::npos) out.push_back(p.pid);
+    if (p.group == browser && !p.zombie && p.cmdline.find(needle) != std::string::npos) out.push_back(p.pid);
   return out;
 }
 
@@ -121,8 +123,9 @@ TEST_F(CrashRecoveryThreaded, AKilledBrowserIsStartedAgainWithEachWindowsPageAtI
   auto page = op_with("webview.page", {{"label", "main"}, {"url", dashboard_url()}});
   ASSERT_TRUE(page) << "the window's page was not made again";
   expect_dashboard_back(badges);
-  // The killed browser's helpers went with it.
-  EXPECT_TRUE(helpers_of(browser, "").empty());
+  // The killed browser's helpers go with it: killed at once, gone a moment later.
+  EXPECT_TRUE(plat::sim::wait_until([&] { return helpers_of(browser, "").empty(); }, std::chrono::seconds(10)))
+      << helpers_of(browser, "").size() << " helpers of the killed browser are still running";
   // Its runtime folder is its own, in its profile, unless the session had one.
   if (!std::getenv("XDG_RUNTIME_DIR")) {
     const std::string env = read_text("/proc/" + std::to_string(browser_pid()) + "/environ");

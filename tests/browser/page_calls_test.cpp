@@ -4,6 +4,8 @@
 // frame that navigated away).
 #include "chromium_support.hpp"
 
+#include "platform/chromium/page_post.hpp"
+
 #include <algorithm>
 #include <cstdio>
 
@@ -84,58 +86,69 @@ TEST_F(ChromiumPageCallsThreaded, RepliesReachOnlyTheDocumentThatCalledAcrossNav
   EXPECT_GT(veza_calls, 0u);
 }
 
-// A message over the DevTools client's limit is skipped: the connection
-// lives on and the trusted page is answered as before.
+// A call of 100 MB is refused in the frame's own bridge, before the browser
+// would take most of a minute to hand it on: the shell stays connected and
+// the trusted page is answered as before.
 TEST_F(ChromiumPageCallsThreaded, AHugeCallFromACrossSiteFrameLeavesTheShellConnected) {
   server->page("/huge", "<script>var s='x'.repeat(100<<20);"
-                        "__SHELL_IPC__.invoke('talven_app_info',{blob:s});s=null;"
-                        "fetch('/__seen/huge?v=sent');</script>");
+                        "__SHELL_IPC__.invoke('talven_app_info',{blob:s}).catch(function(e){"
+                        "fetch('/__seen/huge?v='+encodeURIComponent(String(e)));});s=null;</script>");
   start_on_dashboard("<h1>Dashboard</h1><iframe src=\"" + server->origin + "/huge\"></iframe>");
-  // The browser takes most of a minute to hand on a message this large.
-  ASSERT_EQ(reports("/__seen/huge", 1, std::chrono::seconds(240)).size(), 1u) << "the frame did not post";
+  const auto refused = reports("/__seen/huge", 1, std::chrono::seconds(60));
+  ASSERT_EQ(refused.size(), 1u) << "the frame's call was not refused";
+  EXPECT_EQ(refused.front(), "the call is larger than the shell takes (1048576 bytes of JSON)");
   const auto timed_call = [&] {
     return page_value(
         "(function(){var t=performance.now();return Promise.race(["
         "__SHELL_IPC__.invoke('talven_app_info').then(function(i){return i.version+' '+Math.round(performance.now()-t);}),"
         "new Promise(function(r){setTimeout(function(){r('no answer in 5 s')},5000)})]);})()");
   };
-  // The browser hands the message on well after the frame's call returned,
-  // and the page's calls wait behind it: answered again once it is skipped.
-  bool answered = false;
-  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-       !answered && std::chrono::steady_clock::now() < until;)
-    answered = timed_call().starts_with("1.6.11 ");
-  ASSERT_TRUE(answered) << "the trusted page was never answered again";
-  for (int i = 0; i < 2; ++i) {
+  for (int i = 0; i < 3; ++i) {
     const std::string took = timed_call();
     EXPECT_TRUE(took.starts_with("1.6.11 ")) << took;
   }
   EXPECT_TRUE(plat::sim::ops_named("browser.exit").empty());
 }
 
+// The trusted page's script: a call every `every_ms`, its worst wait so far
+// (the calls still waiting counted) and the number answered from `__ticks()`.
+std::string trusted_caller(int every_ms) {
+  return "<script>var worst=0,answered=0,waiting={},next=0;"
+         "setInterval(function(){var n=next++,t=performance.now();waiting[n]=t;"
+         "__SHELL_IPC__.invoke('talven_app_info').then(function(){var d=performance.now()-t;delete waiting[n];"
+         "if(d>worst)worst=d;answered++;});}," + std::to_string(every_ms) + ");"
+         "window.__ticks=function(){var now=performance.now(),w=worst;"
+         "for(var k in waiting)if(now-waiting[k]>w)w=now-waiting[k];return Math.round(w)+' '+answered;};</script>";
+}
+
+struct Flood {
+  const char* name;
+  // Script run right after each call with its id (`id`): the plain flood
+  // waits for the answer; the other also answers the call itself, as the
+  // shell would, to free its place among the bridge's waiting calls, and
+  // goes on at once.
+  const char* after_call;
+};
+
+void PrintTo(const Flood& f, std::ostream* os) { *os << f.name; }
+
+class ChromiumFloodThreaded : public ChromiumPageCallsThreaded, public testing::WithParamInterface<Flood> {};
+
 // A cross-site frame floods calls as fast as the bridge takes them; the
 // trusted page calls once every 100 ms and is answered within a second
 // each time, and the shell's memory does not grow with the flood.
-TEST_F(ChromiumPageCallsThreaded, AFloodingFrameLeavesTheTrustedPagesCallsPrompt) {
+TEST_P(ChromiumFloodThreaded, AFloodingFrameLeavesTheTrustedPagesCallsPrompt) {
   constexpr int kFlood = 200000;
   // More chains than the bridge lets wait, each calling again once answered
   // (or, refused in the page, on its next turn).
   server->page("/flood",
                "<script>var N=" + std::to_string(kFlood) + ",sent=0,settled=0,refused=0;"
-               "function one(){if(sent>=N)return;sent++;__SHELL_IPC__.invoke('talven_app_info')"
-               ".then(after,function(e){if(String(e).indexOf('too many')<0)return after();"
-               "refused++;setTimeout(after,0);});}"
+               "function one(){if(sent>=N)return;var id=++sent,p=__SHELL_IPC__.invoke('talven_app_info');" +
+               GetParam().after_call + "}"
                "function after(){if(++settled===N)fetch('/__seen/flood?v='+refused);else one();}"
                "fetch('/__seen/flood-start?v=1');for(var i=0;i<250;i++)one();</script>");
-  const std::string trusted =
-      "<script>var worst=0,answered=0,waiting={},next=0;"
-      "setInterval(function(){var n=next++,t=performance.now();waiting[n]=t;"
-      "__SHELL_IPC__.invoke('talven_app_info').then(function(){var d=performance.now()-t;delete waiting[n];"
-      "if(d>worst)worst=d;answered++;});},100);"
-      "window.__ticks=function(){var now=performance.now(),w=worst;"
-      "for(var k in waiting)if(now-waiting[k]>w)w=now-waiting[k];return Math.round(w)+' '+answered;};</script>";
   const std::string frame = "<iframe src=\"" + server->origin + "/flood\"></iframe>";
-  server->page("/app/flooded", "<h1>Dashboard</h1>" + trusted + frame);
+  server->page("/app/flooded", "<h1>Dashboard</h1>" + trusted_caller(100) + frame);
   start_on_dashboard("<h1>Dashboard</h1>");
   const Memory before = memory();
   (void)app().window("main")->eval("location.href='" + veza() + "/app/flooded'");
@@ -152,10 +165,10 @@ TEST_F(ChromiumPageCallsThreaded, AFloodingFrameLeavesTheTrustedPagesCallsPrompt
   const std::string ticks = page_value("window.__ticks()");
   long worst_ms = -1, answered = 0;
   ASSERT_EQ(std::sscanf(ticks.c_str(), "%ld %ld", &worst_ms, &answered), 2) << ticks;
-  std::printf("flood of %d calls (%s refused in the page): the trusted page answered %ld times, worst %ld ms; "
+  std::printf("%s flood of %d calls (%s refused in the page): the trusted page answered %ld times, worst %ld ms; "
               "shell VmRSS %ld KiB before, at most %ld KiB during, %ld KiB after (VmHWM of the whole run %ld KiB)\n",
-              kFlood, flood.front().c_str(), answered, worst_ms, before.rss_kib, flood_peak_kib, after.rss_kib,
-              after.peak_kib);
+              GetParam().name, kFlood, flood.front().c_str(), answered, worst_ms, before.rss_kib, flood_peak_kib,
+              after.rss_kib, after.peak_kib);
   RecordProperty("trusted_worst_ms", std::to_string(worst_ms));
   RecordProperty("flood_peak_rss_kib", std::to_string(flood_peak_kib));
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
@@ -171,6 +184,82 @@ TEST_F(ChromiumPageCallsThreaded, AFloodingFrameLeavesTheTrustedPagesCallsPrompt
   // The sanitizer keeps freed memory aside on purpose; only the plain build has a bound.
   EXPECT_LT(flood_peak_kib - before.rss_kib, 64 * 1024);
 #endif
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Floods, ChromiumFloodThreaded,
+    testing::Values(
+        Flood{"Plain", "p.then(after,function(e){if(String(e).indexOf('too many')<0)return after();"
+                       "refused++;setTimeout(after,0);});"},
+        // Its ids are counted from 1; it tries the reply's every shape.
+        Flood{"AnsweringItsOwnCalls",
+              "p.catch(function(e){if(String(e).indexOf('too many')>=0)refused++;});"
+              "__shellIpcReply(id,null);__shellIpcReply(undefined,id,null);__shellIpcReply(null,id,null);"
+              "__shellIpcReply('',id,null);setTimeout(after,0);"}),
+    [](const testing::TestParamInfo<Flood>& info) { return std::string(info.param.name); });
+
+// A cross-site frame keeps four calls of 30 MB each in flight for ten
+// seconds: each is refused in the page, before the browser passes it on, so
+// the trusted page's calls (one every 200 ms) keep their pace and the
+// shell's memory stays small.
+TEST_F(ChromiumPageCallsThreaded, LargeCallsOfACrossSiteFrameNeitherStallTheTrustedPageNorSwellTheShell) {
+  server->page("/large",
+               "<script>var s='x'.repeat(30<<20),t0=performance.now(),sent=0,refused=0,other=0;"
+               "setTimeout(function(){fetch('/__seen/large?v='+sent+' '+refused+' '+other);},10000);"
+               "function one(){if(performance.now()-t0>10000)return;"
+               "sent++;__SHELL_IPC__.invoke('talven_app_info',{blob:s}).then(function(){other++;setTimeout(one,0);},"
+               "function(e){if(String(e).indexOf('larger than the shell takes')>=0)refused++;else other++;"
+               "setTimeout(one,0);});}"
+               "fetch('/__seen/large-start?v=1');for(var i=0;i<4;i++)one();</script>");
+  const std::string frame = "<iframe src=\"" + server->origin + "/large\"></iframe>";
+  server->page("/app/large", "<h1>Dashboard</h1>" + trusted_caller(200) + frame);
+  start_on_dashboard("<h1>Dashboard</h1>");
+  (void)app().window("main")->eval("location.href='" + veza() + "/app/large'");
+  ASSERT_EQ(reports("/__seen/large-start", 1, std::chrono::seconds(60)).size(), 1u);
+  const auto large = reports("/__seen/large", 1, std::chrono::seconds(120), [] { plat::sim::clear_ops(); });
+  ASSERT_EQ(large.size(), 1u) << "the frame did not report its calls";
+  long sent = 0, refused = 0, other = 0;
+  ASSERT_EQ(std::sscanf(large.front().c_str(), "%ld %ld %ld", &sent, &refused, &other), 3) << large.front();
+  const std::string ticks = page_value("window.__ticks()");
+  const Memory after = memory();
+  long worst_ms = -1, answered = 0;
+  ASSERT_EQ(std::sscanf(ticks.c_str(), "%ld %ld", &worst_ms, &answered), 2) << ticks;
+  std::printf("%ld calls of 30 MB from the frame, %ld refused in the page: the trusted page answered %ld times, "
+              "worst %ld ms; shell VmHWM %ld KiB\n",
+              sent, refused, answered, worst_ms, after.peak_kib);
+  RecordProperty("trusted_worst_ms", std::to_string(worst_ms));
+  RecordProperty("shell_peak_kib", std::to_string(after.peak_kib));
+  // On a busy machine the frame makes few of them: each costs it 30 MB of JSON.
+  EXPECT_GT(sent, 0);
+  EXPECT_EQ(refused, sent);
+  EXPECT_GT(answered, 40);
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+  EXPECT_LT(worst_ms, 5000);
+#else
+  EXPECT_LT(worst_ms, 1000);
+  // The instrumented builds' own bookkeeping is most of their memory: only here a bound.
+  EXPECT_LT(after.peak_kib, 128 * 1024);
+#endif
+}
+
+// The bridge counts a call's bytes as the shell does, in UTF-8: a call of
+// exactly the limit, with two-byte letters in it, is answered; one byte
+// more is refused in the page. A VEZA frame of its own numbers its calls from 1.
+TEST_F(ChromiumPageCallsThreaded, ACallOfExactlyTheLimitIsAnsweredAndOneByteMoreIsRefusedInThePage) {
+  const size_t key_json = Json(plat::invoke_key()).dump().size();
+  server->page("/app/edge",
+               "<script>var fixed='{\"id\":1,\"cmd\":\"talven_app_info\",\"args\":{\"t\":\"'.length+"
+               "'\"}'.length+',\"key\":'.length+" + std::to_string(key_json) + "+1;"
+               "function call(extra){var t='\u00e9'.repeat(1000)+'a'.repeat(" +
+               std::to_string(plat::chromium::kMaxCallBytes) + "-fixed-2000+extra);"
+               "return __SHELL_IPC__.invoke('talven_app_info',{t:t}).then(function(i){return i.version},"
+               "function(e){return String(e)});}"
+               "call(0).then(function(a){return call(1).then(function(b){"
+               "fetch('/__seen/edge?v='+encodeURIComponent(a+' | '+b));});});</script>");
+  start_on_dashboard("<h1>Dashboard</h1><iframe src=\"/app/edge\"></iframe>");
+  const auto got = reports("/__seen/edge", 1, std::chrono::seconds(60));
+  ASSERT_EQ(got.size(), 1u) << "the frame's calls were not settled";
+  EXPECT_EQ(got.front(), "1.6.11 | the call is larger than the shell takes (1048576 bytes of JSON)");
 }
 
 // JSON.stringify writes half of an emoji as "\ud83d"; the browser would make

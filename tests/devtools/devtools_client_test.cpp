@@ -49,6 +49,7 @@ class FakePeer {
 class DevtoolsThreaded : public ::testing::Test {
  protected:
   static constexpr size_t kLimit = 1u << 20;
+  static constexpr size_t kCallLimit = 1000;  // of Runtime.bindingCalled events
   void SetUp() override {
     int sv[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
@@ -65,7 +66,7 @@ class DevtoolsThreaded : public ::testing::Test {
           closed_.push_back(why);
           cv_.notify_all();
         },
-        kLimit);
+        kLimit, plat::devtools::EventLimits{{"Runtime.bindingCalled", kCallLimit}});
   }
 
   bool wait_events(size_t n) {
@@ -198,6 +199,48 @@ TEST_F(DevtoolsThreaded, AMessageBeyondTheLimitIsSkippedAndTheConnectionGoesOn) 
   EXPECT_TRUE(client_->open());
   std::lock_guard lock(mu_);
   EXPECT_TRUE(closed_.empty());
+}
+
+// A page makes the browser send calls as large as it likes: over their
+// limit they are dropped unread, while other messages of that size pass.
+TEST_F(DevtoolsThreaded, AnEventOverItsMethodsLimitIsDroppedUnreadAndOthersOfItsSizePass) {
+  const std::string big(2 * kCallLimit, 'x');
+  auto waiting = std::async(std::launch::async, [&] { return client_->call("Page.captureScreenshot"); });
+  Json sent = peer_->next();
+  ASSERT_FALSE(sent.is_null());
+  peer_->frame({{"method", "Runtime.bindingCalled"}, {"params", {{"payload", big}}}});
+  peer_->frame({{"method", "Runtime.consoleAPICalled"}, {"params", {{"text", big}}}});
+  peer_->frame({{"method", "Runtime.bindingCalled"}, {"params", {{"payload", "small"}}}});
+  peer_->frame({{"id", sent["id"]}, {"result", {{"data", big}}}});
+  auto r = waiting.get();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ((*r)["data"], big);
+  ASSERT_TRUE(wait_events(2));
+  std::lock_guard lock(mu_);
+  ASSERT_EQ(events_.size(), 2u);
+  EXPECT_EQ(events_[0].method, "Runtime.consoleAPICalled");
+  EXPECT_EQ(events_[1].params["payload"], "small");
+}
+
+// The method as the browser writes an event, first; read no further.
+TEST(DevtoolsLeadingMethod, ReadsOnlyAFirstMemberNamedMethod) {
+  using plat::devtools::leading_method;
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {R"({"method":"Runtime.bindingCalled","params":{}})", "Runtime.bindingCalled"},
+      {" {\n \"method\" : \"A.b\" }", "A.b"},
+      {R"({"\u006dethod":"A\u002eb"})", "A.b"},
+      {R"({"method":"A.b","params":{"payload":")" + std::string(100, 'x'), "A.b"},  // the rest unread
+      {R"({"id":1,"method":"A.b"})", std::nullopt},
+      {R"({"params":{},"method":"A.b"})", std::nullopt},
+      {R"({"method":5})", std::nullopt},
+      {R"({"method":{"name":"A.b"}})", std::nullopt},
+      {R"([{"method":"A.b"}])", std::nullopt},
+      {R"("method")", std::nullopt},
+      {"{}", std::nullopt},
+      {"", std::nullopt},
+      {R"({"method)", std::nullopt},
+  };
+  for (const auto& [text, method] : cases) EXPECT_EQ(leading_method(text), method) << text;
 }
 
 // The framing alone: the same messages whatever sizes the reads come in,

@@ -50,6 +50,18 @@ TEST(PagePost, LoneSurrogatesReadAsTheBrowserConvertsThemAndPairsStay) {
             R"(["\ud800\udc00", "\\u", "plain"])");
 }
 
+// The bridge posts nothing larger: a longer post is not read at all.
+TEST(PagePost, APostOverTheLimitIsDroppedAndOneAtItIsRead) {
+  const std::string head = R"({"id":3,"cmd":"talven_notify","key":"k","args":{"icon":")";
+  const std::string tail = R"("}})";
+  const std::string at_limit = head + std::string(plat::chromium::kMaxCallBytes - head.size() - tail.size(), 'A') + tail;
+  ASSERT_EQ(at_limit.size(), plat::chromium::kMaxCallBytes);
+  auto post = read_post(at_limit);
+  ASSERT_TRUE(post);
+  EXPECT_EQ(post->payload.json["icon"].get_ref<const std::string&>().size(), at_limit.size() - head.size() - tail.size());
+  EXPECT_FALSE(read_post(head + std::string(plat::chromium::kMaxCallBytes - head.size() - tail.size() + 1, 'A') + tail));
+}
+
 // A post without a key reaches the permission check as one with a wrong key.
 TEST(PagePost, AMissingOrWrongTypedKeyIsReadAsAnEmptyOne) {
   for (const char* text : {R"({"id":1,"cmd":"talven_app_info"})", R"({"id":1,"cmd":"talven_app_info","key":5})"}) {

@@ -46,6 +46,38 @@ TEST_F(DownloadsTest, FinishedDownloadsAnnouncedOthersNot) {
   EXPECT_EQ(answer["destination"], saved);
 }
 
+// Only the VEZA origin's pages and the shell's own save files: a frame of
+// another site inside the dashboard starts downloads as the page does.
+TEST_F(DownloadsTest, ARequestedDownloadIsAllowedOnlyFromAVezaPageOrOneOfTheShells) {
+  start();
+  const std::string saved = (folder("downloads") / "report.pdf").string();
+  const struct {
+    std::string page;
+    bool allowed;
+  } cases[] = {
+      {host("/app?u=%2Femployee-dashboard"), true},
+      {host(""), true},
+      {"https://shell.localhost/index.html", true},
+      {"https://127.0.0.1:8443/invoices", false},
+      {std::string("https://") + VEZA_HOST + ":8443/app", false},
+      {std::string("http://") + VEZA_HOST + "/app", false},
+      {std::string("https://files.") + VEZA_HOST + "/app", false},
+      {"about:blank", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.page);
+    const Json answer = world({{"do", "download"}, {"window", "main"}, {"kind", "requested"}, {"url", host("/f")},
+                               {"destination", saved}, {"page", c.page}});
+    EXPECT_EQ(answer["allowed"], c.allowed);
+  }
+  // Without a page: the window's own, the dashboard.
+  EXPECT_EQ(world({{"do", "download"}, {"window", "main"}, {"kind", "requested"}, {"url", host("/f")},
+                   {"destination", saved}})["allowed"],
+            true);
+  EXPECT_TRUE(ops("notification.show").empty());
+}
+
 TEST_F(DownloadsTest, OpenDownloadsShowsTheFolderOrDoesNothing) {
   start();
   EXPECT_EQ(invoke("talven_open_downloads"), (Json{{"ok", true}, {"value", nullptr}}));

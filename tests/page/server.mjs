@@ -218,7 +218,13 @@ export async function startServer({ https: secure = false, host = '127.0.0.1', p
   }
   const sockets = new Set();
   server.on('connection', (s) => { sockets.add(s); s.on('close', () => sockets.delete(s)); });
-  await new Promise((res, rej) => { server.once('error', rej); server.listen(port, host, res); });
+  try {
+    await new Promise((res, rej) => { server.once('error', rej); server.listen(port, host, res); });
+  } catch (e) {
+    // A busy port: the certificate's folder goes with the server that never was.
+    if (certDir) rmSync(certDir, { recursive: true, force: true });
+    throw e;
+  }
 
   const api = {
     origin: `${secure ? 'https' : 'http'}://${host}:${server.address().port}`,

@@ -3,7 +3,7 @@
 
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import https from 'node:https';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -68,5 +68,22 @@ test('the command line prints its origin and obeys the control routes', async ()
     assert.deepEqual(log.filter((r) => !r.path.startsWith('/__ctl/')).map((r) => r.url), ['/x', '/?_tp=5']);
   } finally {
     child.kill();
+  }
+});
+
+test('a server that cannot listen leaves no certificate folder behind', async () => {
+  // A temporary folder of its own: other servers may be making theirs meanwhile.
+  const tmp = mkdtempSync(join(tmpdir(), 'talven-tmp-'));
+  const saved = process.env.TMPDIR;
+  process.env.TMPDIR = tmp;
+  const busy = await startServer({ https: true });
+  try {
+    const before = readdirSync(tmp);
+    await assert.rejects(startServer({ https: true, port: busy.port }), { code: 'EADDRINUSE' });
+    assert.deepEqual(readdirSync(tmp), before);
+  } finally {
+    await busy.close();
+    if (saved === undefined) delete process.env.TMPDIR; else process.env.TMPDIR = saved;
+    rmSync(tmp, { recursive: true, force: true });
   }
 });

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <future>
@@ -29,8 +30,14 @@ std::string sys_error(const char* what) { return std::string(what) + ": " + std:
 }  // namespace
 
 Client::Client(int read_fd, int write_fd, EventHandler on_event, std::function<void(const std::string&)> on_closed,
-               size_t max_message)
-    : read_fd_(read_fd), max_message_(max_message), write_fd_(write_fd), on_event_(std::move(on_event)), on_closed_(std::move(on_closed)) {
+               size_t max_message, EventLimits event_limits)
+    : read_fd_(read_fd),
+      max_message_(max_message),
+      event_limits_(std::move(event_limits)),
+      write_fd_(write_fd),
+      on_event_(std::move(on_event)),
+      on_closed_(std::move(on_closed)) {
+  for (auto& [method, limit] : event_limits_) least_limit_ = std::min(least_limit_, limit);
   ignore_sigpipe();
   if (::pipe2(wake_, O_CLOEXEC) != 0) {
     wake_[0] = wake_[1] = -1;
@@ -187,6 +194,51 @@ void Framer::feed(std::string_view bytes, const std::function<void(std::string_v
   }
 }
 
+namespace {
+
+// Reads up to the value of the first member and stops there: a long
+// message costs no more than a short one.
+class FirstMember final : public nlohmann::json_sax<Json> {
+ public:
+  std::optional<std::string> method;
+
+  bool start_object(std::size_t) override { return !in_object_ && (in_object_ = true); }
+  bool key(string_t& k) override { return k == "method"; }
+  bool string(string_t& s) override {
+    if (in_object_) method = std::move(s);
+    return false;
+  }
+  bool null() override { return false; }
+  bool boolean(bool) override { return false; }
+  bool number_integer(number_integer_t) override { return false; }
+  bool number_unsigned(number_unsigned_t) override { return false; }
+  bool number_float(number_float_t, const string_t&) override { return false; }
+  bool binary(binary_t&) override { return false; }
+  bool end_object() override { return false; }
+  bool start_array(std::size_t) override { return false; }
+  bool end_array() override { return false; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  bool in_object_ = false;
+};
+
+}  // namespace
+
+std::optional<std::string> leading_method(std::string_view text) {
+  FirstMember first;
+  (void)Json::sax_parse(text.begin(), text.end(), &first);
+  return std::move(first.method);
+}
+
+bool Client::over_limit(std::string_view text) const {
+  if (text.size() <= least_limit_) return false;
+  const auto method = leading_method(text);
+  if (!method) return false;
+  auto it = event_limits_.find(*method);
+  return it != event_limits_.end() && text.size() > it->second;
+}
+
 Message read_message(std::string_view text) {
   Json msg = Json::parse(text, nullptr, false);
   if (msg.is_discarded() || !msg.is_object()) return {};
@@ -258,7 +310,9 @@ void Client::read_loop() {
       break;
     }
     framer.feed(std::string_view(chunk, static_cast<size_t>(n)),
-                [this](std::string_view text) { handle(read_message(text)); });
+                [this](std::string_view text) {
+                  if (!over_limit(text)) handle(read_message(text));
+                });
   }
   bool report = false;
   {

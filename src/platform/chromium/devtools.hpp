@@ -12,12 +12,14 @@
 #include "platform/types.hpp"
 
 #include <chrono>
+#include <cstddef>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -57,6 +59,16 @@ class Framer {
   size_t skipped_ = 0;
 };
 
+// Events of these methods whose message is longer than the length given
+// are dropped unread: neither parsed nor handed on. A page can make the
+// browser send such events as large as it likes.
+using EventLimits = std::map<std::string, size_t, std::less<>>;
+
+// The method of an event, read from the message's first member alone and
+// nothing after it: none unless the message begins as the browser writes
+// its events, {"method":"..." (a reply begins with its id).
+std::optional<std::string> leading_method(std::string_view text);
+
 // A reply of the browser to command `id`: its result object, or an error
 // carrying the browser's message.
 struct Reply {
@@ -78,7 +90,7 @@ class Client {
   // e.g. a socket). `on_closed` hears once, on the reader thread, why the
   // pipe ended.
   Client(int read_fd, int write_fd, EventHandler on_event, std::function<void(const std::string&)> on_closed = {},
-         size_t max_message = kMaxMessage);
+         size_t max_message = kMaxMessage, EventLimits event_limits = {});
   ~Client();
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
@@ -100,9 +112,12 @@ class Client {
   void fail_all(const std::string& why);
   Status write_frame(const std::string& frame);
   void handle(Message message);
+  bool over_limit(std::string_view text) const;
 
   int read_fd_;
   size_t max_message_;
+  EventLimits event_limits_;
+  size_t least_limit_ = SIZE_MAX;  // of event_limits_: shorter messages are not looked at
   int write_fd_;
   int wake_[2] = {-1, -1};
   EventHandler on_event_;

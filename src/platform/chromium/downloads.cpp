@@ -44,23 +44,35 @@ void Engine::download_begins(const Json& p) {
   const std::string guid = json::text_or_empty(p, "guid");
   const std::string frame = json::text_or_empty(p, "frameId");
   std::shared_ptr<Page> page;
+  std::string source;  // the URL of the frame's document, which the handler judges
   {
     std::lock_guard lock(mu_);
-    for (auto& [id, s] : sessions_)
-      if (s.page && (s.frame == frame || s.frames.count(frame))) page = s.page;
+    for (auto& [id, s] : sessions_) {
+      if (!s.page) continue;
+      auto f = s.frames.find(frame);
+      const bool own = s.frame == frame;  // the frame's own session knows its document best
+      if (f == s.frames.end() && !own) continue;
+      if (page && !own) continue;
+      page = s.page;
+      source = f == s.frames.end() ? std::string() : f->second;
+    }
   }
   // The guid names the staging file: only a UUID's letters are taken.
   if (!staging_name_ok(guid)) return;
   if (!page || page->closing || !page->events.download) {
     client().send("Browser.cancelDownload", {{"guid", guid}});
+    if (!page) note({{"op", "webview.download_refused"}, {"url", json::text_or_empty(p, "url")}, {"page", ""}});
     return;
   }
   DownloadEvent ev;
   ev.kind = DownloadEvent::Kind::Requested;
   ev.url = json::text_or_empty(p, "url");
+  ev.page = source;
   ev.destination = default_destination(json::text_or_empty(p, "suggestedFilename"));
   if (!page->events.download(ev) || ev.destination.empty()) {
+    // What the browser staged of it meanwhile goes when it reports the end.
     client().send("Browser.cancelDownload", {{"guid", guid}});
+    note({{"op", "webview.download_refused"}, {"label", page->label}, {"url", ev.url}, {"page", source}});
     return;
   }
   note({{"op", "webview.download"}, {"label", page->label}, {"url", ev.url}, {"destination", ev.destination.string()}});
@@ -76,7 +88,12 @@ void Engine::download_progress(const Json& p) {
   {
     std::lock_guard lock(mu_);
     auto it = downloads_.find(guid);
-    if (it == downloads_.end()) return;
+    if (it == downloads_.end()) {
+      // A refused download may have been staged whole before the browser took the refusal.
+      std::error_code ec;
+      if (staging_name_ok(guid)) std::filesystem::remove(staging_ / guid, ec);
+      return;
+    }
     d = std::move(it->second);
     downloads_.erase(it);
   }

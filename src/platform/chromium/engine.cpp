@@ -106,7 +106,9 @@ void Engine::connect(int read_fd, int write_fd) {
         }
         // Not on the reader: the restart waits for the new browser's answers.
         self->events_->push([self, why, generation] { self->restart(why, generation); });
-      }));
+      },
+      // A call larger than the bridge posts is not parsed on the reader, in front of every other call.
+      devtools::kMaxMessage, devtools::EventLimits{{"Runtime.bindingCalled", kMaxCallMessage}}));
 }
 
 Status Engine::launch(std::optional<std::pair<int, int>> fds) {
@@ -432,11 +434,14 @@ void Engine::context_gone(Session& s, const std::string& method, const Json& p) 
 void Engine::answer(const std::string& session, const std::shared_ptr<Context>& ctx, int64_t id, bool ok,
                     const Json& value) {
   if (!ctx->alive || !alive()) return;
-  // A dropped call (a discarded value) is only forgotten by the bridge.
+  // A dropped call (a discarded value) is only forgotten by the bridge. The
+  // key comes first: the page may call the reply function too, but without
+  // the key it settles nothing.
+  static const std::string from = "window.__shellIpcReply(" + Json(invoke_key()).dump() + ",";
   const std::string expr =
       value.is_discarded()
-          ? "window.__shellIpcReply(" + std::to_string(id) + ",null)"
-          : "window.__shellIpcReply(" + std::to_string(id) + "," + (ok ? "true" : "false") + "," +
+          ? from + std::to_string(id) + ",null)"
+          : from + std::to_string(id) + "," + (ok ? "true" : "false") + "," +
                 value.dump(-1, ' ', true, Json::error_handler_t::replace) + ")";
   // Evaluated in that document or, once it is gone, nowhere: never in
   // whatever document the browser now gives the same number.
@@ -463,7 +468,9 @@ void Engine::binding_called(const std::string& session, const Json& p) {
     url = frame->second;
   }
   if (!page || page->closing) return;
-  auto post = read_post(json::text_or_empty(p, "payload"));
+  const Json* payload = json::find(p, "payload");
+  if (!payload || !payload->is_string()) return;
+  auto post = read_post(payload->get_ref<const std::string&>());
   if (!post) return;  // not what the page-side bridge sends: dropped
   const int64_t call_id = post->id;
   std::weak_ptr<Engine> weak = weak_from_this();

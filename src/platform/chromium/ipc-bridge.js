@@ -4,9 +4,10 @@
 //
 // It runs before any script of the page, and the page may replace every
 // global after it: so it takes the binding off the page and keeps what it
-// uses (JSON.stringify, String, Promise, Object) at once, and no value the
-// page can reach, nor any function of the page, ever sees the key.
-(function (key, label) {
+// uses (JSON.stringify, String, Promise, Object, TextEncoder) at once, and
+// no value the page can reach, nor any function of the page, ever sees the
+// key.
+(function (key, label, maxBytes) {
   'use strict';
   if (window.__SHELL_IPC__) return;
   var binding = window.__shellIpcPost;
@@ -17,10 +18,11 @@
   var defineProperty = Object.defineProperty;
   var freeze = Object.freeze;
   var create = Object.create;
+  var Bytes = Uint8Array;
+  var encodeInto = TextEncoder.prototype.encodeInto.bind(new TextEncoder());
   // The key's JSON text, made here: JSON.stringify would hand the object
   // holding it to a toJSON the page put on Object.prototype.
   var keyJson = stringify(key);
-  key = null;
 
   // Calls waiting for their answer, without a prototype that the page could
   // give setters to. A page that keeps this many waiting (a flood) has its
@@ -30,10 +32,25 @@
   var count = 0;
   var next = 1;
 
-  // `ok` null: the shell dropped the call. Its promise stays pending, as
-  // every dropped call's does, but it no longer counts as waiting.
+  // A call's JSON of more than maxBytes in UTF-8 is refused here: the browser
+  // and the shell would pass it on in one piece, in front of every other
+  // frame's calls. `head` is the call without its key; only the page's own
+  // text is measured.
+  var room = maxBytes - keyJson.length - ',"key":}'.length;
+  var buffer = null;
+  function tooLarge(head) {
+    if (head.length > room) return true;  // a UTF-16 unit is one to three bytes
+    if (head.length * 3 <= room) return false;
+    if (!buffer) buffer = new Bytes(room);
+    return encodeInto(head, buffer).read < head.length;
+  }
+
+  // Only the shell settles a call: its answers carry the key. `ok` null: the
+  // shell dropped the call. Its promise stays pending, as every dropped
+  // call's does, but it no longer counts as waiting.
   defineProperty(window, '__shellIpcReply', {
-    value: function (id, ok, value) {
+    value: function (from, id, ok, value) {
+      if (from !== key) return;
       var p = pending[id];
       if (!p) return;
       delete pending[id];
@@ -53,9 +70,9 @@
           var argsJson = args === undefined ? '{}' : stringify(args);
           if (argsJson === undefined) argsJson = '{}';
           var id = next++;
-          var text = '{"id":' + id + ',"cmd":' + stringify(toText(cmd)) + ',"args":' + argsJson +
-                     ',"key":' + keyJson + '}';
-          binding(text);
+          var head = '{"id":' + id + ',"cmd":' + stringify(toText(cmd)) + ',"args":' + argsJson;
+          if (tooLarge(head)) throw 'the call is larger than the shell takes (' + maxBytes + ' bytes of JSON)';
+          binding(head + ',"key":' + keyJson + '}');
           pending[id] = { resolve: resolve, reject: reject };
           count++;
         });
@@ -63,4 +80,4 @@
       metadata: freeze({ currentWindow: current, currentWebview: current })
     })
   });
-})(__KEY__, __LABEL__);
+})(__KEY__, __LABEL__, __MAX_CALL_BYTES__);

@@ -59,6 +59,7 @@ std::string mend_lone_surrogates(std::string_view text) {
 }
 
 std::optional<PagePost> read_post(std::string_view text) {
+  if (text.size() > kMaxCallBytes) return std::nullopt;  // the bridge sends none such
   // The post is the first level and its arguments the second: one level
   // below the deepest arguments the bridge takes is kept, so that deeper
   // ones still reach the bridge's refusal.

@@ -1,5 +1,6 @@
 // A window's web view as one page target of the browser.
 #include "platform/chromium/engine.hpp"
+#include "platform/chromium/page_post.hpp"
 #include "platform/bridge.hpp"
 
 #include <sodium.h>
@@ -103,6 +104,7 @@ std::string bridge_script(const std::string& label) {
   std::string s(res::ipc_bridge_js);
   replace_all(s, "__KEY__", js_string(invoke_key()));
   replace_all(s, "__LABEL__", js_string(label));
+  replace_all(s, "__MAX_CALL_BYTES__", std::to_string(kMaxCallBytes));
   return s;
 }
 

@@ -227,11 +227,13 @@ Json download(const Members& m) {
   READ(destination, m.text("destination"));
   READ(path, m.opt_text("path"));
   READ(success, m.flag("success", false));
+  READ(page, m.opt_text("page"));
   return on_window(m, [&](const std::shared_ptr<Core>&, const std::shared_ptr<WindowCore>& w) {
     if (!w->options.on_download) return Json{{"allowed", true}};
     DownloadEvent ev;
     ev.kind = *kind == 0 ? DownloadEvent::Kind::Requested : DownloadEvent::Kind::Finished;
     ev.url = *url;
+    ev.page = page->value_or(w->url);
     ev.destination = *destination;
     if (*path) ev.path = **path;
     ev.success = *success;
