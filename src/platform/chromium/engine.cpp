@@ -214,6 +214,7 @@ void Engine::restart(std::string why, size_t generation) {
           bridge_->drop(ctx->unique);
         }
       sessions_.clear();
+      documents_.clear();
       downloads_.clear();  // their staging files went with the browser
     }
     std::error_code ec;
@@ -344,7 +345,7 @@ bool Engine::record(const devtools::Event& e) {
       const Json f = p.contains("frame") ? p["frame"] : Json::object();
       if (!json::text_or_empty(f, "id").empty()) s.frames[json::text_or_empty(f, "id")] = json::text_or_empty(f, "url") + json::text_or_empty(f, "urlFragment");
     } else if (m == "Page.navigatedWithinDocument") {
-      if (!json::text_or_empty(p, "frameId").empty()) s.frames[json::text_or_empty(p, "frameId")] = json::text_or_empty(p, "url");
+      navigated_within(s, json::text_or_empty(p, "frameId"), json::text_or_empty(p, "url"));
     } else if (m == "Page.frameDetached") {
       s.frames.erase(json::text_or_empty(p, "frameId"));
     } else if (m == "Page.frameStartedNavigating" && s.main && json::text_or_empty(p, "frameId") == s.frame) {
@@ -378,6 +379,9 @@ void Engine::attached(const std::string& parent, const Json& p) {
       Session s;
       s.page = page;
       s.frame = json::text_or_empty(info, "targetId");
+      // A frame brought back with its page comes in a new session that hears
+      // of no navigation: its URL is the target's.
+      if (!json::text_or_empty(info, "url").empty()) s.frames[s.frame] = json::text_or_empty(info, "url");
       sessions_[child] = std::move(s);
     }
   }
@@ -396,12 +400,45 @@ void Engine::context_created(Session& s, const Json& p) {
   auto c = std::make_shared<Context>();
   c->unique = json::text_or_empty(ctx, "uniqueId");
   c->frame = json::text_or_empty(aux, "frameId");
+  c->origin = json::text_or_empty(ctx, "origin");
+  // A document brought back keeps its URL: the browser reports its frame's
+  // navigation only after its first calls. A new one shows what its frame
+  // has just navigated to; a frame that never navigated (its first empty
+  // document, or one a javascript: URL wrote), about:blank.
+  if (const std::string* kept = documents_.find(c->unique)) c->url = *kept;
+  else if (auto f = s.frames.find(c->frame); f != s.frames.end()) c->url = f->second;
+  else c->url = "about:blank";
+  documents_.set(c->unique, c->url);
   const int64_t id = ctx["id"].get<int64_t>();
   if (auto old = s.contexts.find(id); old != s.contexts.end()) {
     old->second->alive = false;
     bridge_->drop(old->second->unique);
   }
   s.contexts[id] = std::move(c);
+}
+
+void Engine::navigated_within(Session& s, const std::string& frame, const std::string& url) {
+  if (frame.empty()) return;
+  s.frames[frame] = url;
+  for (auto& [id, c] : s.contexts)
+    if (c->frame == frame) {
+      c->url = url;
+      documents_.set(c->unique, url);
+    }
+}
+
+std::shared_ptr<Context> Engine::shown_document(const Page& page) {
+  const std::string session = page.session();
+  std::lock_guard lock(mu_);
+  auto it = sessions_.find(session);
+  if (it == sessions_.end()) return nullptr;
+  std::shared_ptr<Context> shown;
+  for (auto& [id, c] : it->second.contexts) {
+    if (c->frame != it->second.frame) continue;
+    if (shown) return nullptr;  // two documents of the main frame at once: not known which one shows
+    shown = c;
+  }
+  return shown;
 }
 
 void Engine::context_gone(Session& s, const std::string& method, const Json& p) {
@@ -456,11 +493,9 @@ void Engine::binding_called(const std::string& session, const Json& p) {
     if (it == sessions_.end()) return;
     auto c = it->second.contexts.find(context);
     if (c == it->second.contexts.end()) return;  // a context the browser never reported: dropped
-    auto frame = it->second.frames.find(c->second->frame);
-    if (frame == it->second.frames.end()) return;
     page = it->second.page;
     ctx = c->second;
-    url = frame->second;
+    url = ctx->url;
   }
   if (!page || page->closing) return;
   auto post = read_post(json::text_or_empty(p, "payload"));
@@ -480,6 +515,7 @@ void Engine::binding_called(const std::string& session, const Json& p) {
   call.window_label = page->label;
   call.webview_label = page->label;
   call.url = std::move(url);
+  call.origin = ctx->origin;
   call.cmd = std::move(post->cmd);
   call.payload = std::move(post->payload);
   call.reply = Reply([weak, session, ctx, id = call_id](bool ok, Json value) {
