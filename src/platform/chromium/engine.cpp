@@ -39,6 +39,11 @@ std::vector<std::string> browser_args(const webview::Config& c) {
                                    "--password-store=basic",
                                    "--disable-gpu"};
   if (c.headless) args.push_back("--headless");
+  // No page comes back from the back/forward cache: a document brought back
+  // runs its first calls before the browser reports which URL its frame
+  // shows again, and a frame of another site in it before the shell is
+  // attached to it again, when the browser drops them unseen.
+  args.push_back("--disable-features=BackForwardCache");
   // The browser's sandbox refuses to start for root; its pages stay isolated by site.
   if (::geteuid() == 0) args.push_back("--no-sandbox");
   // The shell's own hosts first: the first rule that names a host wins.
@@ -214,7 +219,6 @@ void Engine::restart(std::string why, size_t generation) {
           bridge_->drop(ctx->unique);
         }
       sessions_.clear();
-      documents_.clear();
       downloads_.clear();  // their staging files went with the browser
     }
     std::error_code ec;
@@ -345,7 +349,7 @@ bool Engine::record(const devtools::Event& e) {
       const Json f = p.contains("frame") ? p["frame"] : Json::object();
       if (!json::text_or_empty(f, "id").empty()) s.frames[json::text_or_empty(f, "id")] = json::text_or_empty(f, "url") + json::text_or_empty(f, "urlFragment");
     } else if (m == "Page.navigatedWithinDocument") {
-      navigated_within(s, json::text_or_empty(p, "frameId"), json::text_or_empty(p, "url"));
+      if (!json::text_or_empty(p, "frameId").empty()) s.frames[json::text_or_empty(p, "frameId")] = json::text_or_empty(p, "url");
     } else if (m == "Page.frameDetached") {
       s.frames.erase(json::text_or_empty(p, "frameId"));
     } else if (m == "Page.frameStartedNavigating" && s.main && json::text_or_empty(p, "frameId") == s.frame) {
@@ -379,9 +383,6 @@ void Engine::attached(const std::string& parent, const Json& p) {
       Session s;
       s.page = page;
       s.frame = json::text_or_empty(info, "targetId");
-      // A frame brought back with its page comes in a new session that hears
-      // of no navigation: its URL is the target's.
-      if (!json::text_or_empty(info, "url").empty()) s.frames[s.frame] = json::text_or_empty(info, "url");
       sessions_[child] = std::move(s);
     }
   }
@@ -401,30 +402,12 @@ void Engine::context_created(Session& s, const Json& p) {
   c->unique = json::text_or_empty(ctx, "uniqueId");
   c->frame = json::text_or_empty(aux, "frameId");
   c->origin = json::text_or_empty(ctx, "origin");
-  // A document brought back keeps its URL: the browser reports its frame's
-  // navigation only after its first calls. A new one shows what its frame
-  // has just navigated to; a frame that never navigated (its first empty
-  // document, or one a javascript: URL wrote), about:blank.
-  if (const std::string* kept = documents_.find(c->unique)) c->url = *kept;
-  else if (auto f = s.frames.find(c->frame); f != s.frames.end()) c->url = f->second;
-  else c->url = "about:blank";
-  documents_.set(c->unique, c->url);
   const int64_t id = ctx["id"].get<int64_t>();
   if (auto old = s.contexts.find(id); old != s.contexts.end()) {
     old->second->alive = false;
     bridge_->drop(old->second->unique);
   }
   s.contexts[id] = std::move(c);
-}
-
-void Engine::navigated_within(Session& s, const std::string& frame, const std::string& url) {
-  if (frame.empty()) return;
-  s.frames[frame] = url;
-  for (auto& [id, c] : s.contexts)
-    if (c->frame == frame) {
-      c->url = url;
-      documents_.set(c->unique, url);
-    }
 }
 
 std::shared_ptr<Context> Engine::shown_document(const Page& page) {
@@ -493,9 +476,12 @@ void Engine::binding_called(const std::string& session, const Json& p) {
     if (it == sessions_.end()) return;
     auto c = it->second.contexts.find(context);
     if (c == it->second.contexts.end()) return;  // a context the browser never reported: dropped
+    // A frame that never navigated (its first empty document, or one a
+    // javascript: URL wrote) shows about:blank.
+    auto frame = it->second.frames.find(c->second->frame);
+    url = frame == it->second.frames.end() ? "about:blank" : frame->second;
     page = it->second.page;
     ctx = c->second;
-    url = ctx->url;
   }
   if (!page || page->closing) return;
   auto post = read_post(json::text_or_empty(p, "payload"));

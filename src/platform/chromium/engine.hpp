@@ -15,7 +15,6 @@
 
 #include "platform/chromium/browser_process.hpp"
 #include "platform/chromium/devtools.hpp"
-#include "platform/chromium/document_urls.hpp"
 #include "platform/chromium/serial_queue.hpp"
 #include "platform/webview.hpp"
 
@@ -68,14 +67,10 @@ struct Page {
 // A frame's document as the browser runs its script: what its calls are
 // answered in. The browser's numbers of contexts are per renderer process
 // and come back after a navigation to another site; the unique id does not.
-// What a call is judged by is the document's own: its origin as the
-// browser gives it with the context, and its URL, kept with it from its
-// making (a navigation within it changes it), never its frame's later one.
 struct Context {
   std::string unique;                // the browser's uniqueId: where replies are evaluated
   std::string frame;
-  std::string origin;                // as the browser serialises it; "://" when opaque
-  std::string url;                   // under the engine's lock
+  std::string origin;                // as the browser gives it with the context; "://" when opaque
   std::atomic<bool> alive{true};     // false once the document is gone: its replies are dropped
   std::atomic<size_t> in_flight{0};  // calls handed on and not yet answered or dropped
 };
@@ -86,7 +81,7 @@ struct Session {
   bool main = false;
   std::string frame;                                     // the target's own frame
   std::map<int64_t, std::shared_ptr<Context>> contexts;  // default execution contexts by the browser's number
-  std::map<std::string, std::string> frames;             // frame id -> the URL it last navigated to
+  std::map<std::string, std::string> frames;             // frame id -> its document's URL
 };
 
 // Page calls of one frame's document in flight at once, as the console
@@ -146,7 +141,6 @@ class Engine final : public webview::Engine, public std::enable_shared_from_this
   void binding_called(const std::string& session, const Json& params);
   void context_created(Session& s, const Json& params);
   void context_gone(Session& s, const std::string& method, const Json& params);
-  void navigated_within(Session& s, const std::string& frame, const std::string& url);
   void answer(const std::string& session, const std::shared_ptr<Context>& ctx, int64_t id, bool ok, const Json& value);
   void request_paused(const std::string& session, const Json& params);
   void download_begins(const Json& params);
@@ -176,7 +170,6 @@ class Engine final : public webview::Engine, public std::enable_shared_from_this
 
   std::mutex mu_;
   std::map<std::string, Session> sessions_;  // by session id
-  DocumentUrls documents_;                   // of every session, for documents brought back
   std::set<std::shared_ptr<Page>> pages_;     // every window's page
   struct Download {
     std::shared_ptr<Page> page;
