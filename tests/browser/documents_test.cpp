@@ -136,15 +136,18 @@ TEST_F(ChromiumDocumentsThreaded, EvalInRunsOnlyInADocumentOfTheGivenOrigins) {
   ASSERT_TRUE(view) << view.error();
   ASSERT_EQ(reports("/__seen/loaded", 1, std::chrono::seconds(60)).size(), 1u);
   const auto ran = [&](const std::string& tag) { return "fetch('/__seen/ran?v=" + tag + "')"; };
+  // The browser reports a document's context on its own time: asked until it did.
+  EXPECT_TRUE(plat::sim::wait_until([&] { return (*view)->eval_in({"https://other.test", veza()}, ran("veza")); }));
   EXPECT_FALSE((*view)->eval_in({server->origin, "https://other.test"}, ran("veza-elsewhere")));
-  EXPECT_TRUE((*view)->eval_in({"https://other.test", veza()}, ran("veza")));
   ASSERT_EQ(reports("/__seen/ran", 1, std::chrono::seconds(30)).size(), 1u);
   (*view)->eval("location.href='" + server->origin + "/there'");
   ASSERT_EQ(reports("/__seen/loaded", 2, std::chrono::seconds(60)).size(), 2u);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // its execution context is reported
+  // The new document runs its own origin's script and not VEZA's.
+  EXPECT_TRUE(plat::sim::wait_until([&] { return (*view)->eval_in({server->origin}, ran("other-own")); }));
   EXPECT_FALSE((*view)->eval_in({veza()}, ran("other")));
-  EXPECT_TRUE((*view)->eval_in({server->origin}, ran("other-own")));
-  const auto runs = reports("/__seen/ran", 2, std::chrono::seconds(30));
+  (void)reports("/__seen/ran", 2, std::chrono::seconds(30));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // a script that should not have run would be in by now
+  const auto runs = server->reports("/__seen/ran");
   EXPECT_EQ(runs, (std::vector<std::string>{"veza", "other-own"}));
   (*view)->close();
   (*engine)->shutdown();
