@@ -141,8 +141,11 @@ struct CheckOutcome {
 };
 
 // Local for pages of the asset origin and of the registered protocols'
-// hosts, remote (with the URL) for everything else.
-CallOrigin call_origin(std::string_view page_url);
+// hosts, remote (with the URL) for everything else. A document whose origin
+// is not its URL's (an opaque one: a sandboxed frame, or an about: document
+// that took its creator's) belongs to no site: remote, and no pattern
+// accepts it.
+CallOrigin call_origin(std::string_view page_url, const std::optional<std::string>& document_origin = std::nullopt);
 
 // The entries that allow this call; none when it is denied or nothing matches.
 std::optional<MatchedGrants> resolve_grants(const AccessTables& tables, std::string_view key,

@@ -90,8 +90,11 @@ bool opener_url_passes(const AccessTables& t, const plat::App& app, const plat::
 
 }  // namespace
 
-CallOrigin call_origin(std::string_view page_url) {
+CallOrigin call_origin(std::string_view page_url, const std::optional<std::string>& document_origin) {
   auto r = url::parse(page_url);
+  // "null" is what an opaque origin serialises to: it equals no other, not even itself.
+  if (r && document_origin && (r.url->origin() == "null" || *document_origin != r.url->origin()))
+    return RemotePage{std::string(page_url), std::nullopt};
   if (r) {
     const url::Url& u = *r.url;
     // The program's own asset and call protocols never carry a port; with
@@ -122,7 +125,7 @@ std::optional<MatchedGrants> resolve_grants(const AccessTables& tables, std::str
 
 CheckOutcome check_call(const AccessTables& tables, const plat::IpcCall& call, std::string_view bridge_key) {
   if (call.invoke_key != bridge_key) return {CheckOutcome::Kind::Dropped, {}, {}};
-  const CallOrigin origin = call_origin(call.url);
+  const CallOrigin origin = call_origin(call.url, call.origin);
   std::optional<MatchedGrants> grants;
   bool app_acl = false;
   {

@@ -50,6 +50,9 @@ struct IpcCall {
   std::string window_label;   // calling window
   std::string webview_label;  // calling web view
   std::string url;            // the calling page's URL
+  // The calling document's origin as its web view serialises it, where the
+  // web view knows it ("https://host[:port]"; an opaque one is another text).
+  std::optional<std::string> origin;
   std::string cmd;            // command name exactly as sent
   IpcPayload payload;
   Reply reply;

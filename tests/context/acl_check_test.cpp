@@ -198,6 +198,38 @@ TEST(CallOrigin, LocalOnlyForTheRegisteredHosts) {
   EXPECT_FALSE(std::get<RemotePage>(call_origin("garbage")).parsed.has_value());
 }
 
+// A call is judged by its document's origin as the web view gives it beside
+// the URL: only the URL's own origin lets the URL count; any other (the
+// browser's "://" of a sandboxed frame, the creator's origin that an
+// about:blank document takes, a URL or an origin with no site) matches no
+// grant and is not local.
+TEST(CheckCall, ADocumentOriginOtherThanItsUrlsMatchesNoGrant) {
+  const std::string veza = "https://" + kVeza;
+  struct Case {
+    std::string url;
+    std::optional<std::string> origin;
+    Kind kind;
+  } cases[] = {
+      {kPage, std::nullopt, Kind::Allowed},
+      {kPage, veza, Kind::Allowed},
+      {"https://shell.localhost/index.html", "https://shell.localhost", Kind::Allowed},
+      {kPage, "://", Kind::Refused},
+      {kPage, "null", Kind::Refused},
+      {kPage, "", Kind::Refused},
+      {kPage, veza + ":443", Kind::Refused},
+      {kPage, "https://example.org", Kind::Refused},
+      {"https://shell.localhost/index.html", "://", Kind::Refused},
+      {"about:blank", veza, Kind::Refused},
+      {"about:blank", "null", Kind::Refused},
+      {"https://example.org/", veza, Kind::Refused},
+  };
+  for (const Case& c : cases) {
+    plat::IpcCall in = call("main", c.url, "talven_app_info");
+    in.origin = c.origin;
+    EXPECT_EQ(check_call(tables(), in, kKey).kind, c.kind) << c.url << " " << c.origin.value_or("(none)");
+  }
+}
+
 // ---- small tables of the test's own ----
 
 GrantEntry entry(EntryOrigin origin, std::vector<std::string> windows, std::vector<std::string> webviews = {}) {

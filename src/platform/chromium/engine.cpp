@@ -39,6 +39,11 @@ std::vector<std::string> browser_args(const webview::Config& c) {
                                    "--password-store=basic",
                                    "--disable-gpu"};
   if (c.headless) args.push_back("--headless");
+  // No page comes back from the back/forward cache: a document brought back
+  // runs its first calls before the browser reports which URL its frame
+  // shows again, and a frame of another site in it before the shell is
+  // attached to it again, when the browser drops them unseen.
+  args.push_back("--disable-features=BackForwardCache");
   // The browser's sandbox refuses to start for root; its pages stay isolated by site.
   if (::geteuid() == 0) args.push_back("--no-sandbox");
   // The shell's own hosts first: the first rule that names a host wins.
@@ -398,12 +403,27 @@ void Engine::context_created(Session& s, const Json& p) {
   auto c = std::make_shared<Context>();
   c->unique = json::text_or_empty(ctx, "uniqueId");
   c->frame = json::text_or_empty(aux, "frameId");
+  c->origin = json::text_or_empty(ctx, "origin");
   const int64_t id = ctx["id"].get<int64_t>();
   if (auto old = s.contexts.find(id); old != s.contexts.end()) {
     old->second->alive = false;
     bridge_->drop(old->second->unique);
   }
   s.contexts[id] = std::move(c);
+}
+
+std::shared_ptr<Context> Engine::shown_document(const Page& page) {
+  const std::string session = page.session();
+  std::lock_guard lock(mu_);
+  auto it = sessions_.find(session);
+  if (it == sessions_.end()) return nullptr;
+  std::shared_ptr<Context> shown;
+  for (auto& [id, c] : it->second.contexts) {
+    if (c->frame != it->second.frame) continue;
+    if (shown) return nullptr;  // two documents of the main frame at once: not known which one shows
+    shown = c;
+  }
+  return shown;
 }
 
 void Engine::context_gone(Session& s, const std::string& method, const Json& p) {
@@ -461,11 +481,12 @@ void Engine::binding_called(const std::string& session, const Json& p) {
     if (it == sessions_.end()) return;
     auto c = it->second.contexts.find(context);
     if (c == it->second.contexts.end()) return;  // a context the browser never reported: dropped
+    // A frame that never navigated (its first empty document, or one a
+    // javascript: URL wrote) shows about:blank.
     auto frame = it->second.frames.find(c->second->frame);
-    if (frame == it->second.frames.end()) return;
+    url = frame == it->second.frames.end() ? "about:blank" : frame->second;
     page = it->second.page;
     ctx = c->second;
-    url = frame->second;
   }
   if (!page || page->closing) return;
   const Json* payload = json::find(p, "payload");
@@ -487,6 +508,7 @@ void Engine::binding_called(const std::string& session, const Json& p) {
   call.window_label = page->label;
   call.webview_label = page->label;
   call.url = std::move(url);
+  call.origin = ctx->origin;
   call.cmd = std::move(post->cmd);
   call.payload = std::move(post->payload);
   call.reply = Reply([weak, session, ctx, id = call_id](bool ok, Json value) {

@@ -70,6 +70,7 @@ struct Page {
 struct Context {
   std::string unique;                // the browser's uniqueId: where replies are evaluated
   std::string frame;
+  std::string origin;                // as the browser gives it with the context; "://" when opaque
   std::atomic<bool> alive{true};     // false once the document is gone: its replies are dropped
   std::atomic<size_t> in_flight{0};  // calls handed on and not yet answered or dropped
 };
@@ -110,6 +111,9 @@ class Engine final : public webview::Engine, public std::enable_shared_from_this
   void forget(const std::shared_ptr<Page>& page);
   // Shows or minimises the page's browser window.
   void show(const Page& page, bool shown);
+  // The document shown now in the main frame of `page`, as the browser
+  // reported it; null when there is none or it is not known which.
+  std::shared_ptr<Context> shown_document(const Page& page);
   // Handles one event as the DevTools reader hands it on (tests and fuzzing).
   void take(const devtools::Event& e) { handle(e); }
   void note(Json op) const {

@@ -5,6 +5,7 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 
@@ -18,6 +19,12 @@ namespace {
 
 std::string js_string(const std::string& s) { return Json(s).dump(-1, ' ', true, Json::error_handler_t::replace); }
 
+// An opaque origin serialises without a host: "://" from the browser, "null" in the standard.
+bool has_site(std::string_view origin) {
+  const size_t sep = origin.find("://");
+  return sep != std::string_view::npos && sep > 0 && sep + 3 < origin.size();
+}
+
 void replace_all(std::string& s, std::string_view what, const std::string& with) {
   for (size_t at = 0; (at = s.find(what, at)) != std::string::npos; at += with.size()) s.replace(at, what.size(), with);
 }
@@ -30,6 +37,17 @@ class PageView final : public webview::View {
 
   void eval(const std::string& script) override {
     if (live()) client().send("Runtime.evaluate", {{"expression", script}}, page_->session());
+  }
+  // Bound to the document that was checked: should another have taken its
+  // place meanwhile, the browser finds no such context and runs nothing.
+  bool eval_in(const std::vector<std::string>& origins, const std::string& script) override {
+    if (!live()) return false;
+    const auto shown = engine_->shown_document(*page_);
+    if (!shown || !shown->alive || std::find(origins.begin(), origins.end(), shown->origin) == origins.end() ||
+        !has_site(shown->origin))
+      return false;
+    client().send("Runtime.evaluate", {{"expression", script}, {"uniqueContextId", shown->unique}}, page_->session());
+    return true;
   }
   void set_zoom(double factor) override {
     if (!std::isfinite(factor) || factor <= 0) return;

@@ -11,6 +11,7 @@ namespace {
 class SimView final : public View {
  public:
   void eval(const std::string&) override {}
+  bool eval_in(const std::vector<std::string>&, const std::string&) override { return true; }
   void set_zoom(double) override {}
   void set_size(PhysicalSize) override {}
   void set_shown(bool) override {}

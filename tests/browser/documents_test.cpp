@@ -1,0 +1,157 @@
+// Each page call is judged by the document that made it, in real Chromium:
+// by its URL and by its origin as the browser gives it, never by what its
+// frame showed before or after (a document brought back by Back or
+// Forward, a frame that never navigated, a sandboxed frame of the VEZA host).
+#include "chromium_support.hpp"
+
+namespace documents {
+
+std::string veza() { return std::string("https://") + VEZA_HOST; }
+
+// Page helpers: `report(tag, v)` sends v to /__seen/TAG of the stand-in (at
+// `base`), `outcome(p)` says how a call ended: "allowed", "refused" (by the
+// permission check) or what else it failed with.
+std::string helpers(const std::string& base) {
+  return "<script>function report(t,v){fetch('" + base + "/__seen/'+t+'?v='+encodeURIComponent(v));}"
+         "function outcome(p){return p.then(function(){return 'allowed'},function(e){"
+         "return String(e).indexOf('not allowed by ACL')>=0?'refused':'failed: '+e;});}"
+         "function call(c,a){return outcome(__SHELL_IPC__.invoke(c,a||{}));}</script>";
+}
+
+namespace {
+
+class ChromiumDocumentsThreaded : public chromium_test::ChromiumTest {
+ protected:
+  static void SetUpTestSuite() { start_suite({}, "veza-documents"); }
+  static void TearDownTestSuite() { end_suite(); }
+
+  void start_on_dashboard() {
+    server->page("/app", "<h1>Dashboard</h1>");
+    ChromiumTest::start_on_dashboard();
+  }
+  void go(const std::string& url) { (void)app().window("main")->eval("location.href='" + url + "'"); }
+};
+
+// The dashboard holds a cross-site widget; the user goes to another site,
+// which goes back; the dashboard's widget then goes forward. Each document
+// shown again is judged as itself, whichever frame showed what before: the
+// dashboard and its page script are allowed, the other site and the widget
+// are refused, and every call is answered. No page comes back from the
+// back/forward cache: each one is loaded again (`pageshow` not persisted).
+TEST_F(ChromiumDocumentsThreaded, DocumentsShownAgainByBackAndForwardAreJudgedAsThemselves) {
+  const std::string other = server->origin;
+  // `shown()` counts the page's showings in this tab.
+  const std::string count = "<script>function shown(k){var n=+(sessionStorage.getItem(k)||0)+1;"
+                            "sessionStorage.setItem(k,n);return n;}</script>";
+  server->page("/app/bf", 200, "Dashboard",
+               helpers(veza()) + count + "<h1>Dashboard</h1><iframe id=\"w\" src=\"" + other +
+               "/widget\"></iframe><script>"
+               "addEventListener('pageshow',function(e){if(shown('dash')===1)return report('dash','loaded');"
+               "document.title='(7) Dashboard';"
+               "call('talven_app_info').then(function(v){report('dash',(e.persisted?'restored ':'again ')+v);"
+               "document.getElementById('w').contentWindow.postMessage('forward','*');});});</script>");
+  server->page("/widget", helpers(other) + count +
+                              "<script>addEventListener('message',function(e){if(e.data==='forward')history.forward();});"
+                              "addEventListener('pageshow',function(e){if(shown('widget')>1)"
+                              "call('talven_app_info').then(function(v){report('widget',"
+                              "(e.persisted?'restored ':'again ')+v);});});</script>");
+  server->page("/app/other", helpers(other) + count +
+                                 "<script>addEventListener('pageshow',function(e){if(shown('other')===1){"
+                                 "report('other','loaded');setTimeout(function(){history.back();},300);return;}"
+                                 "Promise.all([call('talven_app_info'),"
+                                 "call('plugin:opener|open_url',{url:'" + other + "/phish'}),"
+                                 "call('talven_notify',{title:'VEZA',body:'Re-enter your password at " + other + "'}),"
+                                 "call('talven_remote_control',{action:'start'})]).then(function(r){"
+                                 "report('other',(e.persisted?'restored ':'again ')+r.join(' '));});});</script>");
+  start_on_dashboard();
+  go(veza() + "/app/bf");
+  ASSERT_EQ(reports("/__seen/dash", 1, std::chrono::seconds(60)).size(), 1u) << "the dashboard did not load";
+  go(other + "/app/other");
+  const auto dash = reports("/__seen/dash", 2, std::chrono::seconds(60));
+  const auto others = reports("/__seen/other", 2, std::chrono::seconds(60));
+  const auto widget = reports("/__seen/widget", 1, std::chrono::seconds(30));
+  ASSERT_EQ(dash.size(), 2u) << "the dashboard was not shown again";
+  EXPECT_EQ(dash[1], "again allowed");
+  ASSERT_EQ(others.size(), 2u) << "the other site was not shown again";
+  EXPECT_EQ(others[1], "again refused refused refused refused");
+  ASSERT_EQ(widget.size(), 1u) << "the widget's call was not answered";
+  EXPECT_EQ(widget[0], "again refused");
+  // The dashboard's page script reached the badge.
+  EXPECT_TRUE(op_with("tray.set_tooltip", {{"id", "main"}, {"tooltip", "TALVEN VEZA · 7 unread"}}));
+  // Nothing the other site asked for happened.
+  EXPECT_TRUE(plat::sim::ops_named("toast.show").empty());
+  EXPECT_TRUE(plat::sim::ops_named("opener.open_url").empty());
+}
+
+// Frames that show VEZA's host but belong to no site, or to no URL of it: a
+// sandboxed attachment without allow-same-origin (an opaque origin) is
+// refused, the same attachment with it keeps VEZA's grants, and a frame
+// that a javascript: URL wrote (about:blank) is answered, refused.
+TEST_F(ChromiumDocumentsThreaded, SandboxedAndJavascriptFramesAreJudgedByTheirDocumentsOrigin) {
+  server->page("/attachment", helpers(veza()) +
+                                  "<script>var f=location.search.slice(3);call('talven_app_info').then(function(a){"
+                                  "call('talven_remote_input',{events:[]}).then(function(b){report(f,a+' '+b);});});"
+                                  "</script>");
+  const std::string inner =
+      "<script>__SHELL_IPC__.invoke(\"talven_app_info\").then(function(){return \"allowed\"},function(e){return String(e)})"
+      ".then(function(v){fetch(\"" + veza() + "/__seen/js?v=\"+encodeURIComponent(v))})<\\/script>";
+  server->page("/app/frames",
+               "<h1>Dashboard</h1>"
+               "<iframe sandbox=\"allow-scripts\" src=\"" + veza() + "/attachment?f=opaque\"></iframe>"
+               "<iframe sandbox=\"allow-scripts allow-same-origin\" src=\"" + veza() + "/attachment?f=kept\"></iframe>"
+               "<script>var f=document.createElement('iframe');"
+               "f.src='javascript:'+encodeURIComponent(JSON.stringify('" + inner + "'));"
+               "document.body.appendChild(f);</script>");
+  start_on_dashboard();
+  go(veza() + "/app/frames");
+  const auto opaque = reports("/__seen/opaque", 1, std::chrono::seconds(60));
+  const auto kept = reports("/__seen/kept", 1, std::chrono::seconds(60));
+  const auto js = reports("/__seen/js", 1, std::chrono::seconds(60));
+  ASSERT_EQ(opaque.size(), 1u) << "the opaque frame was not answered";
+  EXPECT_EQ(opaque[0], "refused refused");
+  ASSERT_EQ(kept.size(), 1u) << "the frame that kept its origin was not answered";
+  EXPECT_TRUE(kept[0].starts_with("allowed ") && kept[0] != "allowed refused") << kept[0];
+  ASSERT_EQ(js.size(), 1u) << "the javascript: frame was not answered";
+  EXPECT_EQ(js[0], "Command talven_app_info not allowed by ACL");
+  EXPECT_TRUE(op_with("bridge.call", {{"cmd", "talven_app_info"}, {"url", veza() + "/attachment?f=opaque"}}));
+  EXPECT_TRUE(op_with("bridge.call", {{"cmd", "talven_app_info"}, {"url", "about:blank"}}));
+}
+
+// A view runs a script bound to an origin only in a document of that origin:
+// the VEZA page runs it, another site's page in the same view does not.
+TEST_F(ChromiumDocumentsThreaded, EvalInRunsOnlyInADocumentOfTheGivenOrigins) {
+  server->page("/here", "<script>fetch('/__seen/loaded?v=veza');</script>");
+  server->page("/there", "<script>fetch('/__seen/loaded?v=other');</script>");
+  plat::webview::Config config;
+  config.engine = "chromium";
+  config.host_rules = std::string("MAP ") + VEZA_HOST + " 127.0.0.1:" + server->port;
+  config.spki = {server->spki};
+  config.profile = *profile / "eval-in";
+  auto engine = plat::webview::make_chromium_engine(config, {});
+  ASSERT_TRUE(engine) << engine.error();
+  plat::webview::ViewSetup setup;
+  setup.label = "main";
+  setup.url = veza() + "/here";
+  auto view = (*engine)->create(setup, {});
+  ASSERT_TRUE(view) << view.error();
+  ASSERT_EQ(reports("/__seen/loaded", 1, std::chrono::seconds(60)).size(), 1u);
+  const auto ran = [&](const std::string& tag) { return "fetch('/__seen/ran?v=" + tag + "')"; };
+  // The browser reports a document's context on its own time: asked until it did.
+  EXPECT_TRUE(plat::sim::wait_until([&] { return (*view)->eval_in({"https://other.test", veza()}, ran("veza")); }));
+  EXPECT_FALSE((*view)->eval_in({server->origin, "https://other.test"}, ran("veza-elsewhere")));
+  ASSERT_EQ(reports("/__seen/ran", 1, std::chrono::seconds(30)).size(), 1u);
+  (*view)->eval("location.href='" + server->origin + "/there'");
+  ASSERT_EQ(reports("/__seen/loaded", 2, std::chrono::seconds(60)).size(), 2u);
+  // The new document runs its own origin's script and not VEZA's.
+  EXPECT_TRUE(plat::sim::wait_until([&] { return (*view)->eval_in({server->origin}, ran("other-own")); }));
+  EXPECT_FALSE((*view)->eval_in({veza()}, ran("other")));
+  (void)reports("/__seen/ran", 2, std::chrono::seconds(30));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // a script that should not have run would be in by now
+  const auto runs = server->reports("/__seen/ran");
+  EXPECT_EQ(runs, (std::vector<std::string>{"veza", "other-own"}));
+  (*view)->close();
+  (*engine)->shutdown();
+}
+
+}  // namespace
+}  // namespace documents
