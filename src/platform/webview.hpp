@@ -55,6 +55,12 @@ class View {
  public:
   virtual ~View() = default;
   virtual void eval(const std::string& script) = 0;  // main frame
+  // Runs `script` in the main frame only if the document shown there at that
+  // moment has one of `origins` ("https://host[:port]", as the browser
+  // serialises a document's origin; an opaque origin matches none). False,
+  // and nothing runs, otherwise. A document that goes away before the script
+  // reaches it does not run it.
+  virtual bool eval_in(const std::vector<std::string>& origins, const std::string& script) = 0;
   virtual void set_zoom(double factor) = 0;
   virtual void set_size(PhysicalSize size) = 0;
   virtual void set_shown(bool shown) = 0;  // the window was shown or hidden
@@ -62,6 +68,8 @@ class View {
   virtual Status set_memory_target(MemoryTarget level) = 0;
   // A PNG of what the page shows, written to `png`.
   virtual Status screenshot(const std::filesystem::path& png) = 0;
+  // Loads `url` in the main frame, as if the user had gone there.
+  virtual void navigate(const std::string& url) = 0;
   virtual void close() = 0;  // idempotent
 };
 

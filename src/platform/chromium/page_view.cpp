@@ -1,6 +1,7 @@
 // A window's web view as one page target of the browser.
 #include "platform/chromium/engine.hpp"
 #include "platform/bridge.hpp"
+#include "platform/document_origin.hpp"
 
 #include <sodium.h>
 
@@ -29,6 +30,13 @@ class PageView final : public webview::View {
 
   void eval(const std::string& script) override {
     if (live()) client().send("Runtime.evaluate", {{"expression", script}}, page_->session());
+  }
+  // Judged by the main frame's last committed URL: a navigation that
+  // commits between the check and the evaluation is not seen.
+  bool eval_in(const std::vector<std::string>& origins, const std::string& script) override {
+    if (!live() || !webview::origin_in(page_->url(), origins)) return false;
+    client().send("Runtime.evaluate", {{"expression", script}}, page_->session());
+    return true;
   }
   void set_zoom(double factor) override {
     if (!std::isfinite(factor) || factor <= 0) return;
@@ -67,6 +75,10 @@ class PageView final : public webview::View {
     if (!out) return Status::fail("screenshot: cannot write " + png.string());
     engine_->note({{"op", "webview.screenshot"}, {"label", page_->label}, {"path", png.string()}, {"bytes", len}});
     return {};
+  }
+
+  void navigate(const std::string& url) override {
+    if (live()) client().send("Page.navigate", {{"url", url}}, page_->session());
   }
 
   void close() override {

@@ -203,6 +203,7 @@ Json page_load(const Members& m) {
     ev.kind = *kind == 0 ? PageLoadEvent::Kind::Started : PageLoadEvent::Kind::Finished;
     ev.url = url->value_or(w->url);
     w->url = ev.url;
+    if (w->view) detail::sim_page_load(*w->view, ev);
     if (core->page_load) core->page_load(Core::window_of(w), ev);
     return Json(nullptr);
   });
