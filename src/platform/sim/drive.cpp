@@ -363,6 +363,12 @@ void on_toast_thread(std::function<void()> fn) { std::thread(std::move(fn)).join
 // without arguments; "arguments" and "input" (values of any type) only when
 // given. The handlers' posted work has run when the event is answered, and
 // so have the window operations that work queued in turn.
+// What a toast handler posted has run: the action, the script or window
+// operation it queued, and the page load that a refused script queues.
+void settle_toast_action() {
+  for (int hop = 0; hop < 3; ++hop) settle();
+}
+
 Json toast_activate(const Members& m) {
   READ(index, toast_index(m));
   READ(no_args, m.flag("no_args", false));
@@ -382,8 +388,7 @@ Json toast_activate(const Members& m) {
     if (t->on_plain) t->on_plain();
     else if (t->on_activated) t->on_activated(a);
   });
-  settle();
-  settle();
+  settle_toast_action();
   return nullptr;
 }
 
@@ -399,8 +404,7 @@ Json toast_dismiss(const Members& m) {
   on_toast_thread([&] {
     if (t->on_dismissed) t->on_dismissed(reason);
   });
-  settle();
-  settle();
+  settle_toast_action();
   return nullptr;
 }
 
