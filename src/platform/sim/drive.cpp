@@ -359,16 +359,16 @@ Json screenshot(const Members& m) {
 // The notification platform calls back on a thread of its own.
 void on_toast_thread(std::function<void()> fn) { std::thread(std::move(fn)).join(); }
 
-// What the notification platform reports: "no_args" true for an activation
-// without arguments; "arguments" and "input" (values of any type) only when
-// given. The handlers' posted work has run when the event is answered, and
-// so have the window operations that work queued in turn.
 // What a toast handler posted has run: the action, the script or window
-// operation it queued, and the page load that a refused script queues.
+// operation it queued, and the navigation that a refused script queues.
 void settle_toast_action() {
   for (int hop = 0; hop < 3; ++hop) settle();
 }
 
+// What the notification platform reports: "no_args" true for an activation
+// without arguments; "arguments" and "input" (values of any type) only when
+// given. The handlers' posted work has run when the event is answered, and
+// so have the window operations that work queued in turn.
 Json toast_activate(const Members& m) {
   READ(index, toast_index(m));
   READ(no_args, m.flag("no_args", false));

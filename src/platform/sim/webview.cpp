@@ -61,10 +61,6 @@ void sim_page_load(webview::View& view, const PageLoadEvent& e) {
   if (auto* sim = dynamic_cast<webview::SimView*>(&view)) sim->loaded(e);
 }
 
-}  // namespace plat::detail
-
-namespace plat::detail {
-
 Result<std::shared_ptr<webview::Engine>> web_engine(const std::string& identifier) {
   auto& d = desktop();
   webview::Config c;
