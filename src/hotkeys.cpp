@@ -3,6 +3,7 @@
 #include "hooks.hpp"
 #include "huddle/huddle_windows.hpp"
 #include "huddle/presence.hpp"
+#include "veza_run.hpp"
 
 namespace res {
 extern const std::string_view script_timer_toggle;
@@ -17,6 +18,6 @@ void handle_hotkey(const plat::App& app, const plat::Shortcut& shortcut, plat::S
   }
   if (shortcut == timer_key()) {
     // In the page as it is: the window is neither shown nor focused.
-    if (auto main = app.window("main")) (void)main->eval(std::string(res::script_timer_toggle));
+    run_in_main(app, std::string(res::script_timer_toggle), "");
   }
 }

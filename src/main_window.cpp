@@ -4,6 +4,7 @@
 #include "huddle/presence.hpp"
 #include "js_literal.hpp"
 #include "marker.hpp"
+#include "veza_run.hpp"
 
 #include "context/url/url.hpp"
 
@@ -99,10 +100,8 @@ void open_in_main(const plat::App& app, const std::string& url) {
   show_main(app);
   auto parsed = url::parse(url);
   if (!parsed || parsed.url->scheme != "https" || parsed.url->host != VEZA_HOST) return;
-  auto main = app.window("main");
-  if (!main) return;
   // The text as given, not the parsed form: the page gets what was asked for.
-  (void)main->eval(open_in_main_script(url));
+  run_in_main(app, open_in_main_script(url), url);
 }
 
 void talven_close_window(const plat::App& app, const plat::Window& window) {

@@ -33,7 +33,8 @@ void show_main(const plat::App& app);
 // `main` window the state is only recorded, at once.
 void sync_main_rest(const plat::App& app, std::string_view skip);
 
-// Shows `main` and, for an https link of the VEZA host, opens it there.
+// Shows `main` and, for an https link of the VEZA host, opens it there
+// (main on another site is loaded at the link instead).
 void open_in_main(const plat::App& app, const std::string& url);
 
 // The page command: hides `main` to the tray, destroys any other window.

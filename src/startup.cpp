@@ -2,7 +2,6 @@
 
 #include "browser_args.hpp"
 #include "context/context.hpp"
-#include "context/url/url.hpp"
 #include "downloads.hpp"
 #include "hooks.hpp"
 #include "hotkeys.hpp"
@@ -15,6 +14,7 @@
 #include "tray.hpp"
 #include "update/status.hpp"
 #include "update/update_loop.hpp"
+#include "veza_run.hpp"
 #include "zoom.hpp"
 
 namespace res {
@@ -22,13 +22,6 @@ extern const std::string_view script_main_page;
 }
 
 namespace {
-
-std::string dashboard_url() {
-  const std::string text = std::string("https://") + VEZA_HOST + "/employee-dashboard";
-  auto parsed = url::parse(text);
-  if (!parsed) plat::fatal("the dashboard URL " + text + " does not parse: " + parsed.error);
-  return parsed.url->href();
-}
 
 // Once per installation: start at log-on is switched on by default, unless
 // the marker says that was done already (the user may have switched it off since).

@@ -9,6 +9,7 @@
 #include "update/install.hpp"
 #include "update/status.hpp"
 #include "update/tray_check.hpp"
+#include "veza_run.hpp"
 
 #include <utility>
 #include <vector>
@@ -22,9 +23,7 @@ constexpr std::string_view kTaskPrefix = "timer_task:";
 
 // Runs tlAppTimer(action, id) in the main page, when there is one.
 void page_timer_action(const plat::App& app, std::string_view action, std::string_view id) {
-  auto main = app.window("main");
-  if (!main) return;
-  (void)main->eval(timer_action_script(action, id));
+  run_in_main(app, timer_action_script(action, id), "");
 }
 
 }  // namespace

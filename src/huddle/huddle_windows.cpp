@@ -4,6 +4,7 @@
 #include "context/url/url.hpp"
 #include "huddle/loop_job.hpp"
 #include "main_window.hpp"
+#include "veza_run.hpp"
 
 namespace res {
 extern const std::string_view script_mute_huddle;
@@ -102,5 +103,5 @@ plat::Result<std::string> talven_open_huddle(const plat::App& app, const std::st
 
 void mute_huddles(const plat::App& app) {
   for (const auto& w : app.webview_windows())
-    if (w.label().starts_with(kHuddlePrefix)) (void)w.eval(std::string(res::script_mute_huddle));
+    if (w.label().starts_with(kHuddlePrefix)) run_for_veza(w, std::string(res::script_mute_huddle));
 }

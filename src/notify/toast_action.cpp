@@ -3,6 +3,7 @@
 #include "js_literal.hpp"
 #include "main_window.hpp"
 #include "text_util.hpp"
+#include "veza_run.hpp"
 
 #include <initializer_list>
 #include <utility>
@@ -35,11 +36,6 @@ std::string fill(std::string_view script, std::initializer_list<std::pair<std::s
   return out;
 }
 
-// Runs a script in `main` when it exists; these actions leave the window as it is.
-void run_in_main(const plat::App& app, std::string script) {
-  if (auto main = app.window("main")) (void)main->eval(std::move(script));
-}
-
 void open_or_show(const plat::App& app, const std::string& url) {
   if (url.empty()) show_main(app);
   else open_in_main(app, url);
@@ -64,15 +60,18 @@ std::string toast_join_script(std::string_view url) { return fill(res::script_to
 
 void toast_action(const plat::App& app, const std::string& action, const std::string& url,
                   const std::string& reply) {
+  // These actions leave the window as it is; when main shows another site
+  // they do not run, and main goes back to the toast's page (a declined
+  // call has none: the dashboard). A reply is dropped then, never kept.
   if (action == "dismiss") return;
-  if (action == "read") return run_in_main(app, toast_read_script(url));
-  if (action == "decline") return run_in_main(app, toast_decline_script());
-  if (action == "join") return run_in_main(app, toast_join_script(url));
+  if (action == "read") return run_in_main(app, toast_read_script(url), url);
+  if (action == "decline") return run_in_main(app, toast_decline_script(), "");
+  if (action == "join") return run_in_main(app, toast_join_script(url), url);
   if (action == "reply") {
     // Trimming needs UTF-8; a reply that is not UTF-8 is not blank.
     const bool blank = valid_utf8(reply) && trim_unicode_space(reply).empty();
     if (blank) return open_in_main(app, url);
-    return run_in_main(app, toast_reply_script(url, reply));
+    return run_in_main(app, toast_reply_script(url, reply), url);
   }
   open_or_show(app, url);  // "open", the empty word and anything else
 }

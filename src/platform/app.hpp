@@ -142,6 +142,13 @@ class Window {
   Status set_overlay_icon(std::optional<Image> icon) const;  // taskbar button overlay; none clears it
   Status set_zoom(double factor) const;                       // the web view's zoom factor
   Status eval(std::string script) const;                      // run in the web view's main frame
+  // Runs `script` in the web view's main frame only when the document shown
+  // there as the operation is applied has one of `origins` (see
+  // webview::View::eval_in); `done`, on the event loop, learns whether it
+  // ran (unless the window is destroyed first).
+  Status eval_in(std::vector<std::string> origins, std::string script,
+                 std::function<void(bool ran)> done = {}) const;
+  Status navigate(std::string url) const;  // load `url` in the web view's main frame
   Status with_controller(std::function<void(Controller&)> fn) const;
 
   // Wait for the event loop (or run at once on it).

@@ -68,6 +68,8 @@ class View {
   virtual Status set_memory_target(MemoryTarget level) = 0;
   // A PNG of what the page shows, written to `png`.
   virtual Status screenshot(const std::filesystem::path& png) = 0;
+  // Loads `url` in the main frame, as if the user had gone there.
+  virtual void navigate(const std::string& url) = 0;
   virtual void close() = 0;  // idempotent
 };
 

@@ -2,6 +2,7 @@
 
 #include "tray.hpp"
 #include "update/status.hpp"
+#include "veza_run.hpp"
 
 #include <string_view>
 
@@ -18,6 +19,7 @@ void update_announce(const plat::App& app) {
   // Huddle windows, the overlay and the banner have no use for the event.
   for (const plat::Window& w : app.webview_windows()) {
     const std::string& label = w.label();
-    if (label == "main" || label.starts_with("popup-")) (void)w.eval(std::string(res::script_app_update));
+    if (label == "main") run_in_main(app, std::string(res::script_app_update), "");
+    else if (label.starts_with("popup-")) run_for_veza(w, std::string(res::script_app_update));
   }
 }

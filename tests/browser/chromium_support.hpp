@@ -255,6 +255,7 @@ class ChromiumTest : public FreshShellTest {
     return got.empty() ? std::string("(no answer)") : got.front();
   }
 
+  static std::string veza() { return std::string("https://") + VEZA_HOST; }
   static std::string dashboard_url() { return std::string("https://") + VEZA_HOST + "/app?u=%2Femployee-dashboard"; }
 
   // Starts the shell and waits until the dashboard's page script has run in the tab shell.

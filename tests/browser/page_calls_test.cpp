@@ -13,8 +13,6 @@ namespace {
 
 using plat::Json;
 
-std::string veza() { return std::string("https://") + VEZA_HOST; }
-
 // VmRSS and VmHWM of this process (the shell runs in it), in KiB.
 struct Memory {
   long rss_kib = 0;

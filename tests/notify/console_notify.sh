@@ -46,6 +46,8 @@ out=$( {
   call 2 talven_notify "{\"title\":\"Ann\",\"body\":\"calls\",\"kind\":\"huddle\",\"url\":\"https://$host/chat/huddle?id=4\"}"
   echo '{"do":"sync"}'
   echo '{"do":"toast_dismiss","index":1,"reason":0}'
+  echo '{"do":"page_load","window":"main","kind":"finished","url":"https://elsewhere.example/"}'
+  echo '{"do":"toast_activate","index":0,"arguments":"reply","input":{"reply":"not for them"}}'
   echo '{"do":"fail","op":"toast.create"}'
   call 3 talven_notify '{"title":"Refused","body":"at level 1"}'
   call 4 talven_set_badge '{"count":42}'
@@ -63,6 +65,11 @@ check "Send with a reply runs the reply script in main" \
 check "the huddle toast is an incoming call" '^\{"op":"toast.show",.*"index":1,.*scenario=\\"incomingCall\\"' "$out"
 check "dismissed by the user, it runs the decline script" \
   "^\\{\"op\":\"webview.eval\",\"label\":\"main\",\"script\":\"\\(function\\(\\)\\{try\\{localStorage.setItem\\('tl_ring_stop'" "$out"
+check "with main on another site the reply script is refused" \
+  '^\{"op":"webview.eval_refused","label":"main","script":"\(function\(u,t\).*not for them' "$out"
+check "and main is loaded back at the conversation" \
+  '^\{"op":"webview.navigate","label":"main","url":"https://[^"]*conversationId=9"\}$' "$out"
+absent "the reply runs in no page there" '^\{"op":"webview.eval",.*not for them' "$out"
 check "a refused rich toast is recorded" '^\{"op":"toast.create","error":' "$out"
 check "and comes back as a plain toast" '^\{"op":"toast.show_plain","identity":"com.talven.veza","index":2,.*"text":"at level 1".*"title":"Refused"' "$out"
 check "the badge sets the overlay" '^\{"op":"window.set_overlay_icon","icon":\{"hash":"[0-9a-f]{16}","height":32,"width":32\},"label":"main"\}$' "$out"

@@ -88,6 +88,10 @@ class PageView final : public webview::View {
     return {};
   }
 
+  void navigate(const std::string& url) override {
+    if (live()) client().send("Page.navigate", {{"url", url}}, page_->session());
+  }
+
   void close() override {
     if (page_->closing.exchange(true)) return;
     if (engine_->alive()) client().send("Target.closeTarget", {{"targetId", page_->target()}});

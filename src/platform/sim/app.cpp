@@ -219,8 +219,10 @@ App Window::app() const { return core_ && core_->core ? core_->core->app() : App
 namespace {
 
 // Queues one window operation: fails at once when the desktop refuses it
-// (or the loop is gone), else applies `apply` on the loop in order.
-Status queue_op(const std::shared_ptr<WindowCore>& w, Json op, std::function<void(WindowCore&)> apply) {
+// (or the loop is gone), else applies `apply` on the loop in order. An
+// operation whose record depends on its outcome writes it in `apply`.
+Status queue_op(const std::shared_ptr<WindowCore>& w, Json op, std::function<void(WindowCore&)> apply,
+                bool recorded_by_apply = false) {
   if (!w) return Status::fail("no such window");
   op["label"] = w->label;
   Core* core = w->core;
@@ -230,9 +232,9 @@ Status queue_op(const std::shared_ptr<WindowCore>& w, Json op, std::function<voi
     note(op);
     return Status::fail(*error);
   }
-  return core->post([w, op = std::move(op), apply = std::move(apply)] {
+  return core->post([w, op = std::move(op), apply = std::move(apply), recorded_by_apply] {
     if (w->destroyed) return;
-    note(op);
+    if (!recorded_by_apply) note(op);
     if (apply) apply(*w);
     detail::sync_native(*w);
   });
@@ -295,6 +297,23 @@ Status Window::set_zoom(double factor) const {
 Status Window::eval(std::string script) const {
   return queue_op(core_, {{"op", "webview.eval"}, {"script", script}}, [script](WindowCore& w) {
     if (w.view) w.view->eval(script);
+  });
+}
+Status Window::eval_in(std::vector<std::string> origins, std::string script, std::function<void(bool)> done) const {
+  // Recorded as an evaluation when it ran, as a refused one when the
+  // document was another; a failure to queue it fails as `eval` does.
+  return queue_op(
+      core_, {{"op", "webview.eval"}, {"script", script}},
+      [origins = std::move(origins), script, done = std::move(done)](WindowCore& w) {
+        const bool ran = w.view && w.view->eval_in(origins, script);
+        note({{"op", ran ? "webview.eval" : "webview.eval_refused"}, {"label", w.label}, {"script", script}});
+        if (done) done(ran);
+      },
+      true);
+}
+Status Window::navigate(std::string url) const {
+  return queue_op(core_, {{"op", "webview.navigate"}, {"url", url}}, [url](WindowCore& w) {
+    if (w.view) w.view->navigate(url);
   });
 }
 Status Window::with_controller(std::function<void(Controller&)> fn) const {

@@ -223,5 +223,8 @@ Json image_summary(const std::optional<Image>& image);
 Result<std::shared_ptr<webview::Engine>> web_engine(const std::string& identifier);
 // Closes the kept browser, if any.
 void end_browser();
+// A page load the console reports reaches a simulated web view: it then
+// shows the loaded document (any other view has its own record).
+void sim_page_load(webview::View& view, const PageLoadEvent& e);
 
 }  // namespace plat::detail

@@ -216,6 +216,7 @@ Json page_load(const Members& m) {
     ev.kind = *kind == 0 ? PageLoadEvent::Kind::Started : PageLoadEvent::Kind::Finished;
     ev.url = url->value_or(w->url);
     w->url = ev.url;
+    if (w->view) detail::sim_page_load(*w->view, ev);
     if (core->page_load) core->page_load(Core::window_of(w), ev);
     return Json(nullptr);
   });
@@ -373,6 +374,12 @@ Json screenshot(const Members& m) {
 // The notification platform calls back on a thread of its own.
 void on_toast_thread(std::function<void()> fn) { std::thread(std::move(fn)).join(); }
 
+// What a toast handler posted has run: the action, the script or window
+// operation it queued, and the navigation that a refused script queues.
+void settle_toast_action() {
+  for (int hop = 0; hop < 3; ++hop) settle();
+}
+
 // What the notification platform reports: "no_args" true for an activation
 // without arguments; "arguments" and "input" (values of any type) only when
 // given. The handlers' posted work has run when the event is answered, and
@@ -396,8 +403,7 @@ Json toast_activate(const Members& m) {
     if (t->on_plain) t->on_plain();
     else if (t->on_activated) t->on_activated(a);
   });
-  settle();
-  settle();
+  settle_toast_action();
   return nullptr;
 }
 
@@ -413,8 +419,7 @@ Json toast_dismiss(const Members& m) {
   on_toast_thread([&] {
     if (t->on_dismissed) t->on_dismissed(reason);
   });
-  settle();
-  settle();
+  settle_toast_action();
   return nullptr;
 }
 

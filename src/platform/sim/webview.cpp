@@ -1,5 +1,7 @@
 // The simulated web view: it runs no page. What the program asks of it is
-// in the desktop's record already, so every operation here is empty.
+// in the desktop's record already, so most operations here are empty; it
+// only keeps which document it shows, as the console's page loads say.
+#include "platform/document_origin.hpp"
 #include "platform/sim/core.hpp"
 #include "platform/system.hpp"
 #include "platform/webview.hpp"
@@ -10,8 +12,12 @@ namespace {
 
 class SimView final : public View {
  public:
+  explicit SimView(std::string url) : document_(std::move(url)) {}
+
   void eval(const std::string&) override {}
-  bool eval_in(const std::vector<std::string>&, const std::string&) override { return true; }
+  bool eval_in(const std::vector<std::string>& origins, const std::string&) override {
+    return document_ && origin_in(*document_, origins);
+  }
   void set_zoom(double) override {}
   void set_size(PhysicalSize) override {}
   void set_shown(bool) override {}
@@ -20,13 +26,25 @@ class SimView final : public View {
   Status screenshot(const std::filesystem::path&) override {
     return Status::fail("the simulated web view draws nothing");
   }
+  // The document goes away; the next one is there once a load of it finished.
+  void navigate(const std::string&) override { document_.reset(); }
   void close() override {}
+
+  // Between a load's start and its end the old document is on its way out
+  // and the new one not yet in: neither runs a script.
+  void loaded(const PageLoadEvent& e) {
+    if (e.kind == PageLoadEvent::Kind::Finished) document_ = e.url;
+    else document_.reset();
+  }
+
+ private:
+  std::optional<std::string> document_;  // its URL; none while it changes
 };
 
 class SimEngine final : public Engine {
  public:
-  Result<std::unique_ptr<View>> create(const ViewSetup&, Events) override {
-    return std::unique_ptr<View>(std::make_unique<SimView>());
+  Result<std::unique_ptr<View>> create(const ViewSetup& setup, Events) override {
+    return std::unique_ptr<View>(std::make_unique<SimView>(setup.url));
   }
   void shutdown() override {}
 };
@@ -38,6 +56,10 @@ std::shared_ptr<Engine> make_sim_engine() { return std::make_shared<SimEngine>()
 }  // namespace plat::webview
 
 namespace plat::detail {
+
+void sim_page_load(webview::View& view, const PageLoadEvent& e) {
+  if (auto* sim = dynamic_cast<webview::SimView*>(&view)) sim->loaded(e);
+}
 
 Result<std::shared_ptr<webview::Engine>> web_engine(const std::string& identifier) {
   auto& d = desktop();
