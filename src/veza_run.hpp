@@ -3,7 +3,8 @@
 // the VEZA origin or of the shell's own pages, as the window shows it when
 // the script gets there. The main window can show another site (an
 // external link, a hostile frame that navigated it): nothing runs there,
-// and main is loaded back at the VEZA page the script was about.
+// and for an action of the user's main is loaded back at the VEZA page
+// the action was about.
 // Everything here runs on the event loop.
 #pragma once
 

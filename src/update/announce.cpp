@@ -17,9 +17,10 @@ void update_announce(const plat::App& app) {
     (void)item->item.set_text(text);
   }
   // Huddle windows, the overlay and the banner have no use for the event.
+  // It comes unasked, at the end of any check: a main window on another
+  // site is not told, and stays where the user took it.
   for (const plat::Window& w : app.webview_windows()) {
     const std::string& label = w.label();
-    if (label == "main") run_in_main(app, std::string(res::script_app_update), "");
-    else if (label.starts_with("popup-")) run_for_veza(w, std::string(res::script_app_update));
+    if (label == "main" || label.starts_with("popup-")) run_for_veza(w, std::string(res::script_app_update));
   }
 }

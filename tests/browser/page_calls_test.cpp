@@ -296,8 +296,10 @@ TEST_F(ChromiumPageCallsThreaded, ThePageNeverReachesTheKeyOrTheBindingAndWaitin
   std::string probe;
   ASSERT_TRUE(plat::sim::wait_until(
       [&] {
-        probe = page_value("typeof window.__probe==='function'?window.__probe():'not yet'");
-        return probe != "not yet";
+        // An evaluation sent while the dashboard unloads never reports: ask again.
+        probe = page_value("typeof window.__probe==='function'?window.__probe():'not yet'", "main",
+                           std::chrono::seconds(10));
+        return probe != "not yet" && probe != "(no answer)";
       },
       std::chrono::seconds(60)));
   Json got = Json::parse(probe, nullptr, false);

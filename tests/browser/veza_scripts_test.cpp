@@ -121,7 +121,6 @@ TEST_F(ChromiumVezaScriptsThreaded, NoScriptForVezaRunsInAWindowOnAnotherSite) {
       {"tray: stop timer", [&] { world({{"do", "tray_menu"}, {"id", "timer_stop"}}); }},
       {"tray: start a task", [&] { world({{"do", "tray_menu"}, {"id", "timer_task:7"}}); }},
       {"timer key", [&] { world({{"do", "hotkey"}, {"shortcut", "Control+Alt+KeyT"}, {"state", "pressed"}}); }},
-      {"update announcement", [&] { ASSERT_TRUE(app().post([a = app()] { update_announce(a); })); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -130,8 +129,20 @@ TEST_F(ChromiumVezaScriptsThreaded, NoScriptForVezaRunsInAWindowOnAnotherSite) {
     back_on_veza();
     EXPECT_TRUE(heard().empty()) << heard().back();
   }
-  // The ringing flag was never written in the other site's storage.
+  // The update announcement comes unasked: it is refused, and main stays on
+  // the other site, which hears nothing of it.
   go_elsewhere();
+  const auto refused_in_main = [] {
+    size_t n = 0;
+    for (const Json& j : plat::sim::ops_named("webview.eval_refused")) n += j.value("label", "") == "main";
+    return n;
+  };
+  const size_t before = refused_in_main();
+  ASSERT_TRUE(app().post([a = app()] { update_announce(a); }));
+  ASSERT_TRUE(plat::sim::wait_until([&] { return refused_in_main() > before; }, std::chrono::seconds(60)));
+  EXPECT_TRUE(answers("location.origin", server->origin)) << "main was moved: " << last_;
+  EXPECT_TRUE(heard().empty()) << heard().back();
+  // The ringing flag was never written in the other site's storage.
   EXPECT_EQ(page_value("String(localStorage.getItem('tl_ring_stop'))"), "null");
 }
 

@@ -112,7 +112,6 @@ TEST_F(VezaScriptsTest, WithMainOnAnotherSiteNoActionRunsAndMainGoesBackToItsPag
       {"toast open", [&](const plat::App& a) { toast_action(a, "open", conv, ""); }, conv},
       {"blank reply", [&](const plat::App& a) { toast_action(a, "reply", conv, " \t"); }, conv},
       {"a toast of another site", [](const plat::App& a) { toast_action(a, "read", kElsewhere, ""); }, dashboard()},
-      {"update announcement", [](const plat::App& a) { update_announce(a); }, dashboard()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -120,6 +119,14 @@ TEST_F(VezaScriptsTest, WithMainOnAnotherSiteNoActionRunsAndMainGoesBackToItsPag
     const size_t from = mark();
     on_loop(c.act);
     EXPECT_EQ(outcomes(from), (std::vector<std::string>{"refused main", "navigate main " + c.back}));
+  }
+  // The update announcement comes with no action of the user's: main stays
+  // where the user took it.
+  {
+    shows("main", kElsewhere);
+    const size_t from = mark();
+    on_loop([](const plat::App& a) { update_announce(a); });
+    EXPECT_EQ(outcomes(from), std::vector<std::string>{"refused main"});
   }
   // The tray's timer entries and the timer key, through their own events.
   const Json events[] = {

@@ -20,15 +20,27 @@ class UpdateFileChange : public UpdateTest {
  protected:
   std::filesystem::path installer() const { return update_dir() / "TALVEN-VEZA-Setup-1.6.12.exe"; }
 
+  // Waits until a descriptor of this process names `path`, or `done` is ready.
+  template <class T>
+  static bool seen_open(const std::filesystem::path& path, const std::future<T>& done) {
+    while (done.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+      if (names_open(path)) return true;
+    return names_open(path);
+  }
+  static bool names_open(const std::filesystem::path& path) {
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it("/proc/self/fd", ec), end; !ec && it != end; it.increment(ec)) {
+      std::error_code gone;
+      if (std::filesystem::read_symlink(it->path(), gone) == path) return true;
+    }
+    return false;
+  }
+
   // Waits until a descriptor of this process names `path`.
   static bool wait_open(const std::filesystem::path& path) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < until) {
-      std::error_code ec;
-      for (std::filesystem::directory_iterator it("/proc/self/fd", ec), end; !ec && it != end; it.increment(ec)) {
-        std::error_code gone;
-        if (std::filesystem::read_symlink(it->path(), gone) == path) return true;
-      }
+      if (names_open(path)) return true;
       std::this_thread::yield();
     }
     return false;
@@ -37,19 +49,30 @@ class UpdateFileChange : public UpdateTest {
 
 TEST_F(UpdateFileChange, AnInstallerCutShortDuringTheCheckFailsAndTheShellAnswers) {
   start();
-  offer("1.6.12", std::string(kLargeInstaller, 'x'));
-  auto check = std::async(std::launch::async, [this] { return update_check_blocking(app()); });
-  ASSERT_TRUE(wait_open(installer()));
-  ASSERT_EQ(std::system(("truncate -s 1M '" + installer().string() + "'").c_str()), 0);
-  auto r = check.get();
-  ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().starts_with("the file changed size while it was read (67108864 bytes, then ")) << r.error();
-  EXPECT_EQ(status().state, "error");
-  EXPECT_EQ(status().message, r.error());
-  // The shell is alive and tells the page.
-  const Json info = invoke("talven_app_info");
-  ASSERT_EQ(info["ok"], true) << info.dump();
-  EXPECT_EQ(info["value"]["update"]["error"], r.error());
+  // On a busy machine the check may end before this thread sees the file
+  // open: it then runs again, for the next version.
+  for (int minor = 12; minor < 17; ++minor) {
+    const std::string version = "1.6." + std::to_string(minor);
+    const auto file = update_dir() / ("TALVEN-VEZA-Setup-" + version + ".exe");
+    offer(version, std::string(kLargeInstaller, 'x'));
+    auto check = std::async(std::launch::async, [this] { return update_check_blocking(app()); });
+    if (!seen_open(file, check)) {
+      (void)check.get();
+      continue;
+    }
+    ASSERT_EQ(std::system(("truncate -s 1M '" + file.string() + "'").c_str()), 0);
+    auto r = check.get();
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with("the file changed size while it was read (67108864 bytes, then ")) << r.error();
+    EXPECT_EQ(status().state, "error");
+    EXPECT_EQ(status().message, r.error());
+    // The shell is alive and tells the page.
+    const Json info = invoke("talven_app_info");
+    ASSERT_EQ(info["ok"], true) << info.dump();
+    EXPECT_EQ(info["value"]["update"]["error"], r.error());
+    return;
+  }
+  FAIL() << "no check was seen holding its installer open";
 }
 
 TEST_F(UpdateFileChange, AnInstallerReplacedDuringTheInstallationsTestIsNotWhatStarts) {
