@@ -51,8 +51,8 @@ Result<std::filesystem::path> private_subfolder(const std::filesystem::path& par
 Result<std::filesystem::path> private_temp_folder() {
   auto temp = known_folder(Folder::Temp);
   if (!temp) return Error{"the temporary folder cannot be found"};
-  std::error_code ec;
-  std::filesystem::create_directories(*temp, ec);  // a missing one is made; whether it is shared does not matter
+  // A missing temporary folder is not made: a thread that outlives the
+  // session would make it again after it was removed.
   return private_subfolder(*temp, "talven-hrms-" + std::to_string(::geteuid()));
 }
 

@@ -72,7 +72,10 @@ count "and injects nothing" 4 '^\{"op":"input.send",'
 # follow loop waits on it: the advance ends, and the console answers after it.
 out="$HOME/far.jsonl"
 coproc SHELL_PROC { "$exe" 2>/dev/null; }
-in_fd=${SHELL_PROC[1]} out_fd=${SHELL_PROC[0]} shell_pid=$SHELL_PROC_PID
+in_fd=${SHELL_PROC[1]} shell_pid=$SHELL_PROC_PID
+# Bash closes the coprocess's descriptors once it has ended, which the end of
+# input below makes happen at once: its output is read from a copy.
+exec {out_fd}<&"${SHELL_PROC[0]}"
 frame() { echo "{\"do\":\"native_window\",\"hwnd\":20480,\"rect\":[$1,0,$(($1 + 800)),600],\"frame\":[$1,0,$(($1 + 800)),600]}" >&"$in_fd"; }
 # The update loop may wait on the virtual clock too: its checks fail at once, off the network.
 echo "{\"do\":\"connect_to\",\"host\":\"$host\",\"port\":443,\"to\":\"127.0.0.1:9\"}" >&"$in_fd"
