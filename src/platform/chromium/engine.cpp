@@ -19,6 +19,14 @@ namespace {
 
 constexpr const char* kBinding = "__shellIpcPost";
 
+// The end of the shell waits this long in all for the browser to close by
+// itself, then ends what is left of it. A browser busy with its pages (a page
+// that makes and drops frames without pause) answers "Browser.close" late and
+// takes as long again to end; a closed browser keeps its profile whole, and
+// the wait for its answer leaves time for it to end after.
+constexpr auto kExitBudget = std::chrono::seconds(4);
+constexpr auto kCloseAnswer = std::chrono::milliseconds(2500);
+
 std::string base64(std::string_view bytes) {
   std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
   sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
@@ -99,7 +107,9 @@ void Engine::connect(int read_fd, int write_fd) {
       read_fd, write_fd,
       [weak](const devtools::Event& ev) {
         auto self = weak.lock();
-        if (self && !self->record(ev)) self->events_->push([self, ev] { self->handle(ev); });
+        // Once the shell ends, what the browser still says is read and dropped.
+        if (!self || self->ended_) return;
+        if (!self->record(ev)) self->events_->push([self, ev] { self->handle(ev); });
       },
       [weak, generation](const std::string& why) {
         auto self = weak.lock();
@@ -162,17 +172,19 @@ void Engine::shutdown() {
     std::lock_guard lock(client_mu_);
     if (!clients_.empty()) current = clients_.back().get();
   }
-  if (current) {
-    if (current->open()) (void)current->call("Browser.close", Json::object(), "", std::chrono::seconds(5));
-    current->close();
-  }
+  const auto until = std::chrono::steady_clock::now() + kExitBudget;
+  if (current && current->open()) (void)current->call("Browser.close", Json::object(), "", kCloseAnswer);
   pid_t pid;
   {
     std::lock_guard lock(client_mu_);
     pid = proc_.pid;
     proc_.pid = -1;
   }
-  end_browser(pid, std::chrono::seconds(5), config_.profile);
+  // The reader goes on reading meanwhile: a browser that cannot write the
+  // rest of its events into a full pipe never ends by itself.
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+  end_browser(pid, std::max(left, std::chrono::milliseconds(0)), config_.profile);
+  if (current) current->close();
   // The workers may still hold jobs that refer to this engine.
   if (events_ && !events_->on_worker()) events_->stop();
   if (bridge_ && !bridge_->on_worker()) bridge_->stop();
