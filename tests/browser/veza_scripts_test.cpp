@@ -32,7 +32,7 @@ class ChromiumVezaScriptsThreaded : public chromium_test::ChromiumTest {
 
   void SetUp() override {
     ChromiumTest::SetUp();
-    // Under /app/ the page script leaves a page where it is, on either site.
+    // Under /app/ the page script leaves a VEZA page where it is; it moves no other site's.
     server->page("/app", 200, "Dashboard", "<h1>Dashboard</h1>");
     server->page("/app/elsewhere", 200, "Elsewhere", kHostilePage);
     server->page("/chat/42", 200, "Chat", "<h1>Chat</h1>");
