@@ -165,11 +165,15 @@ TEST_F(ChromiumVezaScriptsThreaded, HuddleAndPopupWindowsOnAnotherSiteHearNothin
   ASSERT_TRUE(app().post([a = app()] { update_announce(a); }));
   ASSERT_TRUE(op_with("webview.eval_refused", {{"label", "huddle-standup"}}));
   ASSERT_TRUE(op_with("webview.eval_refused", {{"label", "popup-x"}}));
-  // Main, on VEZA, still got the announcement.
-  bool main_told = false;
-  for (const Json& ran : plat::sim::ops_named("webview.eval"))
-    main_told = main_told || (ran.value("label", "") == "main" && ran.value("script", "").find("tl-app-update") != std::string::npos);
-  EXPECT_TRUE(main_told);
+  // Main, on VEZA, still got the announcement (recorded once the browser ran it).
+  EXPECT_TRUE(plat::sim::wait_until(
+      [] {
+        for (const Json& ran : plat::sim::ops_named("webview.eval"))
+          if (ran.value("label", "") == "main" && ran.value("script", "").find("tl-app-update") != std::string::npos)
+            return true;
+        return false;
+      },
+      std::chrono::seconds(60)));
   for (const char* w : {"huddle-standup", "popup-x"}) {
     EXPECT_TRUE(answers("location.origin", server->origin, w)) << w << " was moved";
   }
