@@ -12,8 +12,8 @@
 
 namespace {
 
-// Main's next document is looked at this often while actions wait for it,
-// so that the waiting thread ends soon after the application.
+// The thread that ends a wait wakes this often to see whether the
+// application has ended, so that it never outlives it by much.
 constexpr uint64_t kWaitSliceMs = 250;
 
 std::string veza_origin() { return std::string("https://") + VEZA_HOST; }
