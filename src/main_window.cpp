@@ -144,6 +144,7 @@ void handle_window_event(const plat::Window& window, plat::WindowEvent& event) {
 }
 
 void handle_page_loaded(const plat::Window& webview, const plat::PageLoadEvent& payload) {
-  if (payload.kind != plat::PageLoadEvent::Kind::Finished || !is_huddle_label(webview.label())) return;
-  sync_mute_key(webview.app(), true);
+  if (payload.kind != plat::PageLoadEvent::Kind::Finished) return;
+  if (webview.label() == "main") main_document_loaded(webview.app());
+  else if (is_huddle_label(webview.label())) sync_mute_key(webview.app(), true);
 }

@@ -5,6 +5,7 @@
 #include "downloads.hpp"
 #include "hooks.hpp"
 #include "hotkeys.hpp"
+#include "js_literal.hpp"
 #include "main_window.hpp"
 #include "marker.hpp"
 #include "notify/toast_setup.hpp"
@@ -41,6 +42,15 @@ bool started_minimised(const std::vector<std::string>& args) {
   return false;
 }
 
+std::string main_page_script() {
+  std::string script(res::script_main_page);
+  const std::string_view mark = "\"@VEZA_ORIGIN@\"";
+  const std::string origin = js_string_literal(std::string("https://") + VEZA_HOST);
+  for (size_t at = 0; (at = script.find(mark, at)) != std::string::npos; at += origin.size())
+    script.replace(at, mark.size(), origin);
+  return script;
+}
+
 std::string main_title(const plat::App& app) { return "TALVEN VEZA  v" + ctx::app_version(app); }
 
 plat::WindowOptions main_window_options(const plat::App& app, bool minimised) {
@@ -55,7 +65,7 @@ plat::WindowOptions main_window_options(const plat::App& app, bool minimised) {
   o.background = plat::Rgba{243, 245, 247, 255};
   o.drag_drop = false;  // drops reach the page
   o.zoom_hotkeys = true;
-  o.init_script = std::string(res::script_main_page);
+  o.init_script = main_page_script();
   o.browser_args = std::string(kBrowserArgs);
   o.on_download = handle_download;
   return o;

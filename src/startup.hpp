@@ -14,6 +14,10 @@ inline constexpr std::string_view kMinimizedFlag = "--minimized";
 // Some argument, the program path included, is exactly "--minimized".
 bool started_minimised(const std::vector<std::string>& args);
 
+// The page script of `main`, with the VEZA origin written in where it
+// tells VEZA's documents from other sites'.
+std::string main_page_script();
+
 // The main window's title: "TALVEN VEZA  v" and the version.
 std::string main_title(const plat::App& app);
 

@@ -123,6 +123,14 @@ struct WindowOptions {
 
 // ---- windows ----
 
+// What became of a script meant for documents of some origins.
+enum class EvalOutcome {
+  Ran,        // the document shown was of one of them
+  Refused,    // the document shown was of another origin: nothing ran
+  NoDocument, // none was there (a load under way, between two documents), or
+              // the one checked went away before the script reached it
+};
+
 class Window {
  public:
   Window() = default;
@@ -144,10 +152,10 @@ class Window {
   Status eval(std::string script) const;                      // run in the web view's main frame
   // Runs `script` in the web view's main frame only when the document shown
   // there as the operation is applied has one of `origins` (see
-  // webview::View::eval_in); `done`, on the event loop, learns whether it
-  // ran (unless the window is destroyed first).
+  // webview::View::eval_in); `done`, on the event loop, learns what became
+  // of it (unless the window is destroyed first).
   Status eval_in(std::vector<std::string> origins, std::string script,
-                 std::function<void(bool ran)> done = {}) const;
+                 std::function<void(EvalOutcome)> done = {}) const;
   Status navigate(std::string url) const;  // load `url` in the web view's main frame
   Status with_controller(std::function<void(Controller&)> fn) const;
 

@@ -57,10 +57,13 @@ class View {
   virtual void eval(const std::string& script) = 0;  // main frame
   // Runs `script` in the main frame only if the document shown there at that
   // moment has one of `origins` ("https://host[:port]", as the browser
-  // serialises a document's origin; an opaque origin matches none). False,
-  // and nothing runs, otherwise. A document that goes away before the script
-  // reaches it does not run it.
-  virtual bool eval_in(const std::vector<std::string>& origins, const std::string& script) = 0;
+  // serialises a document's origin; an opaque origin matches none). A
+  // document counts as shown once it is loaded (its own scripts have run);
+  // one that goes away before the script reaches it does not run it.
+  // `done` hears once what became of the script: on this thread when that
+  // is known at once, else on one of the backend's.
+  virtual void eval_in(const std::vector<std::string>& origins, const std::string& script,
+                       std::function<void(EvalOutcome)> done) = 0;
   virtual void set_zoom(double factor) = 0;
   virtual void set_size(PhysicalSize size) = 0;
   virtual void set_shown(bool shown) = 0;  // the window was shown or hidden

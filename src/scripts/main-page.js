@@ -3,6 +3,9 @@
 // Four independent parts, each in its own scope, so that only the names the web
 // application already knows about (__talvenOpenShim, __tDown, __tLooksDown,
 // __talvenDownActive, __tHooked, __tHook, __tWatch) reach the page.
+// Main also shows other sites (a link the user follows): what adapts VEZA's pages (the
+// reconnect screen, the tab shell, the taskbar feed) acts only in a document of the VEZA
+// origin, which the shell writes into the script where it is compared.
 
 // 1. Call pages open through window.open; when the web view refuses the pop-up, hand back
 //    a harmless stand-in so that the page's call flow does not break on null.
@@ -295,7 +298,7 @@
   window.__tDown = build;
   window.__tLooksDown = looksDown;
 
-  if (window.top === window) {
+  if (window.top === window && location.origin === "@VEZA_ORIGIN@") {
     var start = function () {
       var code = looksDown(window, document);
       if (code) {
@@ -316,6 +319,7 @@
   } catch (e) {
     return;
   }
+  if (location.origin !== "@VEZA_ORIGIN@") return;
   var ipc = window.__SHELL_IPC__;
   if (!ipc || typeof ipc.invoke !== 'function') return;
 

@@ -136,15 +136,24 @@ TEST_F(ChromiumDocumentsThreaded, EvalInRunsOnlyInADocumentOfTheGivenOrigins) {
   ASSERT_TRUE(view) << view.error();
   ASSERT_EQ(reports("/__seen/loaded", 1, std::chrono::seconds(60)).size(), 1u);
   const auto ran = [&](const std::string& tag) { return "fetch('/__seen/ran?v=" + tag + "')"; };
-  // The browser reports a document's context on its own time: asked until it did.
-  EXPECT_TRUE(plat::sim::wait_until([&] { return (*view)->eval_in({"https://other.test", veza()}, ran("veza")); }));
-  EXPECT_FALSE((*view)->eval_in({server->origin, "https://other.test"}, ran("veza-elsewhere")));
+  // What became of a script, once the view (or the browser) tells.
+  const auto eval_in = [&](const std::vector<std::string>& origins, const std::string& script) {
+    auto told = std::make_shared<std::promise<plat::EvalOutcome>>();
+    auto outcome = told->get_future();
+    (*view)->eval_in(origins, script, [told](plat::EvalOutcome o) { told->set_value(o); });
+    return outcome.wait_for(std::chrono::seconds(30)) == std::future_status::ready ? outcome.get()
+                                                                                   : plat::EvalOutcome::NoDocument;
+  };
+  using plat::EvalOutcome;
+  // The browser reports a document and its loading on its own time: asked until it did.
+  EXPECT_TRUE(plat::sim::wait_until([&] { return eval_in({"https://other.test", veza()}, ran("veza")) == EvalOutcome::Ran; }));
+  EXPECT_EQ(eval_in({server->origin, "https://other.test"}, ran("veza-elsewhere")), EvalOutcome::Refused);
   ASSERT_EQ(reports("/__seen/ran", 1, std::chrono::seconds(30)).size(), 1u);
   (*view)->eval("location.href='" + server->origin + "/there'");
   ASSERT_EQ(reports("/__seen/loaded", 2, std::chrono::seconds(60)).size(), 2u);
   // The new document runs its own origin's script and not VEZA's.
-  EXPECT_TRUE(plat::sim::wait_until([&] { return (*view)->eval_in({server->origin}, ran("other-own")); }));
-  EXPECT_FALSE((*view)->eval_in({veza()}, ran("other")));
+  EXPECT_TRUE(plat::sim::wait_until([&] { return eval_in({server->origin}, ran("other-own")) == EvalOutcome::Ran; }));
+  EXPECT_EQ(eval_in({veza()}, ran("other")), EvalOutcome::Refused);
   (void)reports("/__seen/ran", 2, std::chrono::seconds(30));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));  // a script that should not have run would be in by now
   const auto runs = server->reports("/__seen/ran");

@@ -32,7 +32,7 @@ class ChromiumVezaScriptsThreaded : public chromium_test::ChromiumTest {
 
   void SetUp() override {
     ChromiumTest::SetUp();
-    // Under /app/ the page script leaves a page where it is, on either site.
+    // Under /app/ the page script leaves a VEZA page where it is; it moves no other site's.
     server->page("/app", 200, "Dashboard", "<h1>Dashboard</h1>");
     server->page("/app/elsewhere", 200, "Elsewhere", kHostilePage);
     server->page("/chat/42", 200, "Chat", "<h1>Chat</h1>");
@@ -165,15 +165,86 @@ TEST_F(ChromiumVezaScriptsThreaded, HuddleAndPopupWindowsOnAnotherSiteHearNothin
   ASSERT_TRUE(app().post([a = app()] { update_announce(a); }));
   ASSERT_TRUE(op_with("webview.eval_refused", {{"label", "huddle-standup"}}));
   ASSERT_TRUE(op_with("webview.eval_refused", {{"label", "popup-x"}}));
-  // Main, on VEZA, still got the announcement.
-  bool main_told = false;
-  for (const Json& ran : plat::sim::ops_named("webview.eval"))
-    main_told = main_told || (ran.value("label", "") == "main" && ran.value("script", "").find("tl-app-update") != std::string::npos);
-  EXPECT_TRUE(main_told);
+  // Main, on VEZA, still got the announcement (recorded once the browser ran it).
+  EXPECT_TRUE(plat::sim::wait_until(
+      [] {
+        for (const Json& ran : plat::sim::ops_named("webview.eval"))
+          if (ran.value("label", "") == "main" && ran.value("script", "").find("tl-app-update") != std::string::npos)
+            return true;
+        return false;
+      },
+      std::chrono::seconds(60)));
   for (const char* w : {"huddle-standup", "popup-x"}) {
     EXPECT_TRUE(answers("location.origin", server->origin, w)) << w << " was moved";
   }
   EXPECT_TRUE(heard().empty()) << heard().front();
+}
+
+// Main goes from one VEZA page to the next by itself, step after step,
+// while the timer key is pressed every 20 ms, then every 5 ms: each press
+// toggles the timer once, in whichever page shows then, and main is never
+// sent elsewhere.
+TEST_F(ChromiumVezaScriptsThreaded, TheTimerKeyAroundVezaNavigationsTogglesOncePerPress) {
+  constexpr int kSteps = 12;
+  constexpr size_t kPresses = 40;
+  server->page("/app/step", 200, "Step",
+               "<script>window.tlTimerToggle=function(){navigator.sendBeacon('/__seen/toggle?v='+"
+               "encodeURIComponent(location.search));};"
+               "var n=+(new URLSearchParams(location.search).get('n')||0);"
+               "if(n>0&&n<" + std::to_string(kSteps) + ")setTimeout(function(){location.href='/app/step?n='+(n+1);},30);"
+               "</script>");
+  start_on_dashboard();
+  size_t toggles = 0;
+  for (const int gap_ms : {20, 5}) {
+    SCOPED_TRACE(gap_ms);
+    (void)app().window("main")->eval("location.href='/app/step?n=0'");
+    ASSERT_TRUE(answers("location.search+typeof window.tlTimerToggle", "?n=0function")) << last_;
+    const size_t from = plat::sim::ops().size();
+    (void)app().window("main")->eval("location.href='/app/step?n=1'");
+    for (size_t i = 0; i < kPresses; ++i) {
+      world({{"do", "hotkey"}, {"shortcut", "Control+Alt+KeyT"}, {"state", "pressed"}});
+      std::this_thread::sleep_for(std::chrono::milliseconds(gap_ms));
+    }
+    toggles += kPresses;
+    EXPECT_EQ(reports("/__seen/toggle", toggles, std::chrono::seconds(90)).size(), toggles);
+    ASSERT_TRUE(answers("location.search", "?n=" + std::to_string(kSteps))) << "main left the steps: " << last_;
+    // A press that ran twice would be in by now.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(server->reports("/__seen/toggle").size(), toggles);
+    const auto all = plat::sim::ops();
+    for (size_t i = from; i < all.size(); ++i) {
+      if (all[i].value("label", "") != "main") continue;
+      const std::string op = all[i].value("op", "");
+      EXPECT_NE(op, "webview.navigate") << all[i].dump();
+      EXPECT_NE(op, "webview.eval_refused") << all[i].dump();
+    }
+  }
+}
+
+// A page whose own scripts are still on their way lacks the hooks they
+// define: a press then waits for the page to load, and toggles there once.
+TEST_F(ChromiumVezaScriptsThreaded, TheTimerKeyWaitsForThePagesOwnScripts) {
+  // The stand-in holds its probe route until told: here, a script the page waits for.
+  server->page("/app/slow", 200, "Slow",
+               "<script src=\"/?_tp=1\"></script><script>window.tlTimerToggle=function(){"
+               "navigator.sendBeacon('/__seen/toggle?v=slow');};</script>");
+  start_on_dashboard();
+  server->get("/__ctl/probe?hold=1");
+  (void)app().window("main")->eval("location.href='/app/slow'");
+  ASSERT_TRUE(plat::sim::wait_until([] { return !server->seen("/").empty(); }, std::chrono::seconds(60)))
+      << "the page did not ask for its script";
+  world({{"do", "hotkey"}, {"shortcut", "Control+Alt+KeyT"}, {"state", "pressed"}});
+  // Released once the press has reached the page (and found it not there yet).
+  const auto reached = [] {
+    for (const char* op : {"webview.eval", "webview.eval_no_document"})
+      for (const Json& j : plat::sim::ops_named(op))
+        if (j.value("label", "") == "main" && j.value("script", "").find("tlTimerToggle") != std::string::npos) return true;
+    return false;
+  };
+  ASSERT_TRUE(plat::sim::wait_until(reached, std::chrono::seconds(60)));
+  server->get("/__ctl/probe?release=200");
+  EXPECT_EQ(reports("/__seen/toggle", 1, std::chrono::seconds(60)), std::vector<std::string>{"slow"});
+  EXPECT_FALSE(op_with("webview.navigate", {{"label", "main"}}, std::chrono::milliseconds(0)));
 }
 
 }  // namespace

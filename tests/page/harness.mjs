@@ -12,7 +12,15 @@ import { startServer } from './server.mjs';
 
 export const HERE = dirname(fileURLToPath(import.meta.url));
 export const ROOT = join(HERE, '../..');
-export const SCRIPT = readFileSync(join(ROOT, 'src/scripts/main-page.js'), 'utf8');
+const SOURCE = readFileSync(join(ROOT, 'src/scripts/main-page.js'), 'utf8');
+
+// The page script as the shell hands it over, with `origin` written in as the VEZA origin.
+export function pageScript(origin) {
+  return SOURCE.replaceAll('"@VEZA_ORIGIN@"', JSON.stringify(origin));
+}
+
+// The VEZA origin of the pages the tests open: the test server's, once setup() started it.
+let vezaOrigin = null;
 
 export const CHROMIUM_ARGS = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
   '--disable-background-networking', '--disable-component-update', '--disable-sync'];
@@ -65,13 +73,14 @@ function restoreEntries() {
   if (real && performance !== real) performance.getEntriesByType = real.getEntriesByType.bind(real);
 }
 
-const TOP_ONLY_SCRIPT = `if (window === window.top) {\n${SCRIPT}\n}`;
+const topOnly = (script) => `if (window === window.top) {\n${script}\n}`;
 
 // Opens a fresh context and page. Options:
 //   bridge: false to leave __SHELL_IPC__ out; plan and label as for installBridge
 //   before: init scripts (functions or source) that run before the bridge and the page script
 //   script: false to leave the page script out
 //   scriptSource: the init script text to use in place of the page script
+//   veza: the VEZA origin the page script is given (default: the test server's)
 //   clock: true to install Playwright's fake clock before the first navigation
 //   viewport, reducedMotion: passed to the context
 export async function openPage(browser, opts = {}) {
@@ -90,7 +99,9 @@ export async function openPage(browser, opts = {}) {
       hasLabel: opts.label !== null,
     });
   }
-  if (opts.script !== false) await context.addInitScript({ content: opts.scriptSource || TOP_ONLY_SCRIPT });
+  if (opts.script !== false) {
+    await context.addInitScript({ content: opts.scriptSource || topOnly(pageScript(opts.veza || vezaOrigin)) });
+  }
   const page = await context.newPage();
   if (opts.clock) {
     // Paused: virtual time moves only through runFor / fastForward. The clock runs
@@ -111,6 +122,7 @@ export async function openPage(browser, opts = {}) {
 export async function setup() {
   const browser = await launch();
   const server = await startServer();
+  vezaOrigin = server.origin;
   return { browser, server, async teardown() { await browser.close(); await server.close(); } };
 }
 

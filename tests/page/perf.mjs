@@ -18,7 +18,7 @@
 // so the frames get the text as a string that only the top frame evaluates.
 // The figures are noisy on a busy machine: use several rounds.
 
-import { SCRIPT, openPage, launch } from './harness.mjs';
+import { launch, openPage, pageScript } from './harness.mjs';
 import { startServer } from './server.mjs';
 
 const ROUNDS = Number(process.argv[2] || 5);
@@ -68,12 +68,12 @@ const OBSERVER_ONLY = `if (window === window.top) document.addEventListener('DOM
   o.observe(document.body, { subtree: true, childList: true, characterData: true });
 });`;
 
-const TOP_ONLY = `if (window === window.top) (0, eval)(${JSON.stringify(SCRIPT)});`;
-const KINDS = {
+// The server's pages are VEZA's to the page script.
+const kindsFor = (server) => ({
   without: { script: false },
-  with: { scriptSource: TOP_ONLY },
+  with: { scriptSource: `if (window === window.top) (0, eval)(${JSON.stringify(pageScript(server.origin))});` },
   observer: { script: false, before: [OBSERVER_ONLY] },
-};
+});
 
 const loaded = (page) => page.waitForFunction(() => [...document.querySelectorAll('iframe')].every((f) => f.contentDocument && f.contentDocument.readyState === 'complete'));
 
@@ -85,7 +85,7 @@ async function metrics(context, page) {
 
 // Script time of loading the page, from a same-origin blank page (one renderer throughout).
 async function measureStart(browser, server, kind) {
-  const { page, context, close } = await openPage(browser, KINDS[kind]);
+  const { page, context, close } = await openPage(browser, kindsFor(server)[kind]);
   try {
     await page.goto(server.origin + '/app/blank');
     const read = await metrics(context, page);
@@ -101,7 +101,7 @@ async function measureStart(browser, server, kind) {
 }
 
 async function measureUpdates(browser, server, kind) {
-  const { page, context, close } = await openPage(browser, { clock: true, ...KINDS[kind] });
+  const { page, context, close } = await openPage(browser, { clock: true, ...kindsFor(server)[kind] });
   try {
     await page.goto(server.origin + '/app/chat');
     await loaded(page);
@@ -132,7 +132,7 @@ server.page('/app/chat', { title: 'Chat', body: CHAT });
 server.page('/app/frame', { title: 'Inbox', body: FRAME });
 try {
   await measure(browser, server, 'with'); // warm-up
-  const kinds = Object.keys(KINDS);
+  const kinds = Object.keys(kindsFor(server));
   const runs = Object.fromEntries(kinds.map((k) => [k, []]));
   for (let r = 0; r < ROUNDS; r++) {
     for (let i = 0; i < kinds.length; i++) {

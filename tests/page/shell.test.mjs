@@ -3,7 +3,7 @@
 
 import assert from 'node:assert/strict';
 import { after, before, beforeEach, describe } from 'node:test';
-import { ATTENTION, SCRIPT, it, openPage, setup, until } from './harness.mjs';
+import { ATTENTION, it, openPage, pageScript, setup, until } from './harness.mjs';
 
 let env;
 before(async () => { env = await setup(); });
@@ -69,7 +69,7 @@ describe('window.open for call pages', () => {
       });
       assert.deepEqual(got, { real: true, stub: true, args: [['/meet/1', 'real', 'width=400'], ['/meet/2', 'tl-huddle', 'width=800,height=600']], shim: true });
       // A second run of the script in the same window leaves the first wrapper alone.
-      await page.evaluate(SCRIPT);
+      await page.evaluate(pageScript(env.server.origin));
       const calls = await page.evaluate(() => { window.__openArgs.length = 0; window.open('/x'); return window.__openArgs.length; });
       assert.equal(calls, 1);
     } finally {

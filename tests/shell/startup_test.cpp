@@ -32,12 +32,22 @@ TEST_F(StartupTest, NormalStartCreatesMainWithEverySetting) {
   EXPECT_EQ(w["background"], Json::array({243, 245, 247, 255}));
   EXPECT_EQ(w["drag_drop"], false);
   EXPECT_EQ(w["zoom_hotkeys"], true);
-  EXPECT_EQ(w["init_script_bytes"], res::script_main_page.size());
+  EXPECT_EQ(w["init_script_bytes"], main_page_script().size());
   EXPECT_GT(res::script_main_page.size(), 0u);
   EXPECT_EQ(w["browser_args"],
             "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection --autoplay-policy=no-user-gesture-required");
   EXPECT_EQ(w["download_handler"], true);
   EXPECT_TRUE(MAIN_SHOWN.load());
+}
+
+// The page script knows VEZA's documents by the origin of the build,
+// written in wherever the script compares with it.
+TEST_F(StartupTest, ThePageScriptGetsTheVezaOriginOfTheBuild) {
+  const std::string script = main_page_script();
+  const std::string origin = "location.origin !== \"https://" + std::string(VEZA_HOST) + "\"";
+  EXPECT_EQ(script.find("@VEZA_ORIGIN@"), std::string::npos);
+  EXPECT_NE(script.find("location.origin === \"https://" + std::string(VEZA_HOST) + "\""), std::string::npos);
+  EXPECT_NE(script.find(origin), std::string::npos);
 }
 
 TEST_F(StartupTest, SetupStepsRunInOrder) {

@@ -1,9 +1,11 @@
 // The scripts the shell runs for VEZA reach only a document of the VEZA
 // origin or of the shell's own pages, as the simulated web view shows it
 // (its window's URL, then each finished page load); main on another site
-// is loaded back at the VEZA page the action is about.
+// is loaded back at the VEZA page the action is about. While main loads a
+// page, the user's actions wait for it.
 #include "huddle/huddle_windows.hpp"
 #include "notify/toast_action.hpp"
+#include "timer_menu.hpp"
 #include "update/announce.hpp"
 #include "veza_run.hpp"
 
@@ -36,13 +38,18 @@ class VezaScriptsTest : public FreshShellTest {
     for (int i = 0; i < 4; ++i) plat::sim::settle();
   }
 
+
+ public:
   // Runs `fn` on the event loop, as the shell's handlers run.
   void on_loop(std::function<void(const plat::App&)> fn) {
     ASSERT_TRUE(app().post([a = app(), fn] { fn(a); }));
     quiet();
   }
 
-  // "ran LABEL", "refused LABEL" and "navigate LABEL URL" since `from`.
+ protected:
+
+  // "ran LABEL", "refused LABEL", "waits LABEL" (no document) and
+  // "navigate LABEL URL" since `from`.
   static std::vector<std::string> outcomes(size_t from) {
     quiet();
     std::vector<std::string> out;
@@ -52,8 +59,19 @@ class VezaScriptsTest : public FreshShellTest {
       const std::string label = all[i].value("label", "");
       if (op == "webview.eval") out.push_back("ran " + label);
       else if (op == "webview.eval_refused") out.push_back("refused " + label);
+      else if (op == "webview.eval_no_document") out.push_back("waits " + label);
       else if (op == "webview.navigate") out.push_back("navigate " + label + " " + all[i].value("url", ""));
     }
+    return out;
+  }
+
+  // The scripts of the operations named `op` since `from`.
+  static std::vector<std::string> scripts(size_t from, const std::string& op) {
+    quiet();
+    std::vector<std::string> out;
+    auto all = plat::sim::ops();
+    for (size_t i = from; i < all.size(); ++i)
+      if (all[i].value("op", "") == op) out.push_back(all[i].value("script", ""));
     return out;
   }
 
@@ -165,22 +183,149 @@ TEST_F(VezaScriptsTest, AReplyRefusedElsewhereIsDroppedNotSentLater) {
     EXPECT_EQ(ran["script"].get<std::string>().find("my secret reply"), std::string::npos);
 }
 
-// From a load's start (or the shell's own navigation) to its end no document
-// is there to run a script: the one leaving is not asked.
-TEST_F(VezaScriptsTest, NothingRunsWhileADocumentIsOnItsWay) {
+// The user's actions, each as it reaches the shell, and the page main is
+// brought back at when one is refused.
+struct UserAction {
+  const char* name;
+  std::function<void(VezaScriptsTest&)> act;
+  std::string back;
+};
+
+std::vector<UserAction> user_actions() {
+  const std::string conv = std::string("https://") + VEZA_HOST + "/chat/42";
+  const std::string call = std::string("https://") + VEZA_HOST + "/chat/huddle?c=standup";
+  const std::string dashboard = std::string("https://") + VEZA_HOST + "/employee-dashboard";
+  auto toast = [](std::string action, std::string url, std::string reply) {
+    return [=](VezaScriptsTest& t) { t.on_loop([=](const plat::App& a) { toast_action(a, action, url, reply); }); };
+  };
+  auto event = [](Json ev) { return [ev](VezaScriptsTest&) { plat::sim::drive(ev); }; };
+  return {
+      {"toast reply", toast("reply", conv, "on my way"), conv},
+      {"toast read", toast("read", conv, ""), conv},
+      {"toast join", toast("join", call, ""), call},
+      {"toast decline", toast("decline", "", ""), dashboard},
+      {"toast open", toast("open", conv, ""), conv},
+      {"tray: stop timer", event({{"do", "tray_menu"}, {"id", "timer_stop"}}), dashboard},
+      {"tray: resume timer", event({{"do", "tray_menu"}, {"id", "timer_resume"}}), dashboard},
+      {"tray: start a task", event({{"do", "tray_menu"}, {"id", "timer_task:7"}}), dashboard},
+      {"timer key", event({{"do", "hotkey"}, {"shortcut", "Control+Alt+KeyT"}, {"state", "pressed"}}), dashboard},
+  };
+}
+
+// From a load's start to its end main shows no document: an action sent
+// then waits, and runs once in the VEZA page that comes; main is not
+// navigated. The page that was leaving is not asked.
+TEST_F(VezaScriptsTest, AnActionSentWhileMainGoesFromOneVezaPageToAnotherRunsOnceInTheNext) {
+  for (const UserAction& a : user_actions()) {
+    SCOPED_TRACE(a.name);
+    shows("main", host_url("/app?u=%2Fchat%2F7"));
+    shows("main", host_url("/app?u=%2Fchat%2F42"), "started");
+    const size_t from = mark();
+    a.act(*this);
+    EXPECT_EQ(outcomes(from), std::vector<std::string>{"waits main"});
+    const auto waiting = scripts(from, "webview.eval_no_document");
+    const size_t loaded = mark();
+    shows("main", host_url("/app?u=%2Fchat%2F42"));
+    EXPECT_EQ(outcomes(loaded), std::vector<std::string>{"ran main"});
+    EXPECT_EQ(scripts(loaded, "webview.eval"), waiting);
+    // Nothing of it is left to run in a later page.
+    const size_t later = mark();
+    shows("main", host_url("/app?u=%2Fchat%2F43"), "started");
+    shows("main", host_url("/app?u=%2Fchat%2F43"));
+    EXPECT_EQ(outcomes(later), std::vector<std::string>{});
+  }
+}
+
+// The same actions with another site's page coming next: each is refused
+// there and main is brought back, as with that page already shown.
+TEST_F(VezaScriptsTest, AnActionWaitingForAnotherSitesPageIsRefusedThereAndMainGoesBack) {
+  for (const UserAction& a : user_actions()) {
+    SCOPED_TRACE(a.name);
+    shows("main", host_url("/app?u=%2Fchat%2F7"));
+    shows("main", kElsewhere, "started");
+    const size_t from = mark();
+    a.act(*this);
+    shows("main", kElsewhere);
+    EXPECT_EQ(outcomes(from), (std::vector<std::string>{"waits main", "refused main", "navigate main " + a.back}));
+    // The page main is brought back at runs what comes then.
+    const size_t back = mark();
+    a.act(*this);
+    shows("main", a.back);
+    EXPECT_EQ(outcomes(back), (std::vector<std::string>{"waits main", "ran main"}));
+  }
+}
+
+// Several actions waiting for one page of another site: all refused, and
+// main brought back once, at the page of the first.
+TEST_F(VezaScriptsTest, ActionsRefusedTogetherBringMainBackOnce) {
   const std::string conv = host_url("/chat/42");
-  shows("main", conv, "started");
-  size_t from = mark();
+  shows("main", kElsewhere, "started");
+  const size_t from = mark();
+  world({{"do", "hotkey"}, {"shortcut", "Control+Alt+KeyT"}, {"state", "pressed"}});
   on_loop([&](const plat::App& a) { toast_action(a, "read", conv, ""); });
-  EXPECT_EQ(outcomes(from), (std::vector<std::string>{"refused main", "navigate main " + conv}));
-  // Loaded back by the shell: still nothing until the page says it finished.
-  from = mark();
-  on_loop([&](const plat::App& a) { toast_action(a, "read", conv, ""); });
-  EXPECT_EQ(outcomes(from), (std::vector<std::string>{"refused main", "navigate main " + conv}));
+  world({{"do", "tray_menu"}, {"id", "timer_stop"}});
+  shows("main", kElsewhere);
+  EXPECT_EQ(outcomes(from), (std::vector<std::string>{"waits main", "waits main", "waits main", "refused main",
+                                                      "refused main", "refused main", "navigate main " + dashboard()}));
+}
+
+// Once main is sent back, later actions wait for the page it is sent to
+// instead of sending it there again and again.
+TEST_F(VezaScriptsTest, ActionsWhileMainIsBroughtBackWaitForThatPage) {
+  const std::string conv = host_url("/chat/42");
+  shows("main", kElsewhere);
+  const size_t from = mark();
+  for (int i = 0; i < 3; ++i) on_loop([&](const plat::App& a) { toast_action(a, "read", conv, ""); });
   shows("main", conv);
-  from = mark();
-  on_loop([&](const plat::App& a) { toast_action(a, "read", conv, ""); });
-  EXPECT_EQ(outcomes(from), std::vector<std::string>{"ran main"});
+  EXPECT_EQ(outcomes(from), (std::vector<std::string>{"refused main", "navigate main " + conv, "waits main", "waits main",
+                                                      "ran main", "ran main"}));
+}
+
+// A reply sent from the toast while main loads the conversation reaches
+// that page once, and no other.
+TEST_F(VezaScriptsTest, AReplyTypedDuringALoadIsDeliveredOnce) {
+  const std::string conv = host_url("/chat/42");
+  ASSERT_EQ(invoke("talven_notify", {{"title", "Ann"}, {"body", "Lunch?"}, {"kind", "msg"}, {"url", conv}})["ok"], true);
+  const size_t index = ops("toast.show").back()["index"].get<size_t>();
+  shows("main", host_url("/app?u=%2Fchat%2F42"), "started");
+  const size_t from = mark();
+  world({{"do", "toast_activate"}, {"index", index}, {"arguments", "reply"}, {"input", {{"reply", "on my way"}}}});
+  shows("main", host_url("/app?u=%2Fchat%2F42"));
+  shows("main", host_url("/app?u=%2Fchat%2F42"), "started");
+  shows("main", host_url("/app?u=%2Fchat%2F42"));
+  EXPECT_EQ(scripts(from, "webview.eval"), std::vector<std::string>{toast_reply_script(conv, "on my way")});
+  EXPECT_EQ(outcomes(from), (std::vector<std::string>{"waits main", "ran main"}));
+}
+
+// No document within the bound: one last look at main, then the action is
+// dropped; main is left to its load, and the page that comes late does not
+// get the action.
+TEST_F(VezaScriptsTest, AnActionWithNoDocumentInTimeIsDroppedAndMainLeftToItsLoad) {
+  plat::sim::use_virtual_clock(1'700'000'000'000);
+  shows("main", host_url("/app?u=%2Fchat%2F42"), "started");
+  const size_t from = mark();
+  world({{"do", "hotkey"}, {"shortcut", "Control+Alt+KeyT"}, {"state", "pressed"}});
+  plat::sim::advance(kDocumentWaitMs - 1);
+  EXPECT_EQ(outcomes(from), std::vector<std::string>{"waits main"});
+  plat::sim::advance(1);
+  EXPECT_EQ(outcomes(from), (std::vector<std::string>{"waits main", "waits main"}));
+  const size_t late = mark();
+  shows("main", host_url("/app?u=%2Fchat%2F42"));
+  EXPECT_EQ(outcomes(late), std::vector<std::string>{});
+}
+
+// At most kMaxWaitingActions wait at once; one more is dropped at once.
+TEST_F(VezaScriptsTest, ABoundedNumberOfActionsWait) {
+  shows("main", host_url("/app?u=%2Fchat%2F42"), "started");
+  for (size_t i = 0; i <= kMaxWaitingActions; ++i)
+    world({{"do", "tray_menu"}, {"id", "timer_task:" + std::to_string(i)}});
+  quiet();
+  const size_t from = mark();
+  shows("main", host_url("/app?u=%2Fchat%2F42"));
+  const auto ran = scripts(from, "webview.eval");
+  ASSERT_EQ(ran.size(), kMaxWaitingActions);
+  EXPECT_EQ(ran.front(), timer_action_script("start", "0"));
+  EXPECT_EQ(ran.back(), timer_action_script("start", std::to_string(kMaxWaitingActions - 1)));
 }
 
 // Huddle and pop-up windows keep the rule; they are not navigated.

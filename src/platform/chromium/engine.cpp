@@ -345,7 +345,7 @@ bool Engine::record(const devtools::Event& e) {
   static const std::set<std::string, std::less<>> kRecorded = {
       "Runtime.executionContextCreated", "Runtime.executionContextDestroyed", "Runtime.executionContextsCleared",
       "Page.frameNavigated",             "Page.navigatedWithinDocument",      "Page.frameDetached",
-      "Page.frameStartedNavigating",     "Page.loadEventFired"};
+      "Page.frameStartedNavigating",     "Page.loadEventFired",               "Page.domContentEventFired"};
   if (!kRecorded.contains(m)) return false;
   std::optional<PageLoadEvent> load;
   std::shared_ptr<Page> page;
@@ -373,6 +373,10 @@ bool Engine::record(const devtools::Event& e) {
     } else if (m == "Page.loadEventFired" && s.main) {
       load = PageLoadEvent{PageLoadEvent::Kind::Finished, s.frames[s.frame]};
     }
+    // The main frame's document has defined what scripts for it call.
+    if ((m == "Page.domContentEventFired" || m == "Page.loadEventFired") && s.main)
+      for (auto& [id, c] : s.contexts)
+        if (c->frame == s.frame) c->loaded = true;
   }
   // The main frame's URL is where a crashed page is loaded again.
   if (m == "Page.frameNavigated" || m == "Page.navigatedWithinDocument") remember_url(e.session, m, p);

@@ -72,6 +72,7 @@ struct Context {
   std::string frame;
   std::string origin;                // as the browser gives it with the context; "://" when opaque
   std::atomic<bool> alive{true};     // false once the document is gone: its replies are dropped
+  std::atomic<bool> loaded{false};   // a main frame's document once parsed, its own scripts run
   std::atomic<size_t> in_flight{0};  // calls handed on and not yet answered or dropped
 };
 

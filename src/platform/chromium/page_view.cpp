@@ -39,15 +39,19 @@ class PageView final : public webview::View {
     if (live()) client().send("Runtime.evaluate", {{"expression", script}}, page_->session());
   }
   // Bound to the document that was checked: should another have taken its
-  // place meanwhile, the browser finds no such context and runs nothing.
-  bool eval_in(const std::vector<std::string>& origins, const std::string& script) override {
-    if (!live()) return false;
-    const auto shown = engine_->shown_document(*page_);
-    if (!shown || !shown->alive || std::find(origins.begin(), origins.end(), shown->origin) == origins.end() ||
-        !has_site(shown->origin))
-      return false;
-    client().send("Runtime.evaluate", {{"expression", script}, {"uniqueContextId", shown->unique}}, page_->session());
-    return true;
+  // place meanwhile, the browser finds no such context, runs nothing and
+  // answers an error. A document still being parsed may lack what the
+  // script calls: it is not there yet.
+  void eval_in(const std::vector<std::string>& origins, const std::string& script,
+               std::function<void(EvalOutcome)> done) override {
+    const auto shown = live() ? engine_->shown_document(*page_) : nullptr;
+    if (!shown || !shown->alive || !shown->loaded) return done(EvalOutcome::NoDocument);
+    if (std::find(origins.begin(), origins.end(), shown->origin) == origins.end() || !has_site(shown->origin))
+      return done(EvalOutcome::Refused);
+    client().send("Runtime.evaluate", {{"expression", script}, {"uniqueContextId", shown->unique}}, page_->session(),
+                  [done = std::move(done)](const Result<Json>& answer) {
+                    done(answer ? EvalOutcome::Ran : EvalOutcome::NoDocument);
+                  });
   }
   void set_zoom(double factor) override {
     if (!std::isfinite(factor) || factor <= 0) return;

@@ -299,15 +299,31 @@ Status Window::eval(std::string script) const {
     if (w.view) w.view->eval(script);
   });
 }
-Status Window::eval_in(std::vector<std::string> origins, std::string script, std::function<void(bool)> done) const {
-  // Recorded as an evaluation when it ran, as a refused one when the
-  // document was another; a failure to queue it fails as `eval` does.
+Status Window::eval_in(std::vector<std::string> origins, std::string script,
+                       std::function<void(EvalOutcome)> done) const {
+  // Recorded by its outcome once the view knows it: an evaluation when it
+  // ran, a refused one when the document was another, one that found no
+  // document; a failure to queue it fails as `eval` does.
+  std::weak_ptr<WindowCore> ww = core_;
   return queue_op(
       core_, {{"op", "webview.eval"}, {"script", script}},
-      [origins = std::move(origins), script, done = std::move(done)](WindowCore& w) {
-        const bool ran = w.view && w.view->eval_in(origins, script);
-        note({{"op", ran ? "webview.eval" : "webview.eval_refused"}, {"label", w.label}, {"script", script}});
-        if (done) done(ran);
+      [ww, origins = std::move(origins), script, done = std::move(done)](WindowCore& w) {
+        std::weak_ptr<Core> wc = w.core->weak_from_this();
+        auto finish = [wc, ww, label = w.label, script, done](EvalOutcome outcome) {
+          static constexpr const char* kOps[] = {"webview.eval", "webview.eval_refused", "webview.eval_no_document"};
+          note({{"op", kOps[static_cast<int>(outcome)]}, {"label", label}, {"script", script}});
+          if (!done) return;
+          auto c = wc.lock();
+          if (!c) return;
+          auto tell = [ww, done, outcome] {
+            auto win = ww.lock();
+            if (win && !win->destroyed) done(outcome);
+          };
+          if (std::this_thread::get_id() == c->loop_thread) tell();
+          else (void)c->post(std::move(tell));
+        };
+        if (w.view) w.view->eval_in(origins, script, std::move(finish));
+        else finish(EvalOutcome::NoDocument);
       },
       true);
 }

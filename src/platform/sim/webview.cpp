@@ -15,8 +15,10 @@ class SimView final : public View {
   explicit SimView(std::string url) : document_(std::move(url)) {}
 
   void eval(const std::string&) override {}
-  bool eval_in(const std::vector<std::string>& origins, const std::string&) override {
-    return document_ && origin_in(*document_, origins);
+  void eval_in(const std::vector<std::string>& origins, const std::string&,
+               std::function<void(EvalOutcome)> done) override {
+    if (!document_) return done(EvalOutcome::NoDocument);
+    done(origin_in(*document_, origins) ? EvalOutcome::Ran : EvalOutcome::Refused);
   }
   void set_zoom(double) override {}
   void set_size(PhysicalSize) override {}
