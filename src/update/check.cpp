@@ -115,6 +115,9 @@ plat::Result<bool> check_holding_busy(const plat::App& app) {
 }  // namespace
 
 plat::Result<bool> update_check_blocking(const plat::App& app) {
+  // The installer runs and the application ends in a moment: a check now
+  // would fetch it again and could start it a second time.
+  if (upd_snapshot().state == kUpdInstalling) return false;
   if (ready_installer_present()) return true;
   if (UPD_BUSY.exchange(true)) return false;
   plat::Result<bool> result = false;

@@ -6,6 +6,7 @@
 #include "update/status.hpp"
 #include "update/verify.hpp"
 
+#include <mutex>
 #include <optional>
 
 namespace {
@@ -32,6 +33,11 @@ std::vector<std::string> installer_args(bool relaunch, bool main_shown) {
 }
 
 plat::Status update_install(const plat::App& app, bool relaunch) {
+  // One installation at a time: a second request (a double click in the
+  // page while the tray or the loop installs) waits, then finds
+  // "installing" and starts nothing.
+  static std::mutex one_at_a_time;
+  std::lock_guard serial(one_at_a_time);
   const auto ready = ready_installer();
   if (!ready) return plat::Status::fail("no update is ready");
   const std::string& version = ready->version;
