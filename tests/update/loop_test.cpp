@@ -144,6 +144,26 @@ TEST_F(UpdateLoopThreaded, ChecksAtTheFirstTickAndThenHourly) {
   EXPECT_EQ(manifest_requests(), 2u);
 }
 
+// A check that stalls ends with an error instead of holding the loop's
+// thread: the ticks go on, the tray's check runs, and the next tick installs.
+TEST_F(UpdateLoopThreaded, AStalledCheckEndsAndTheLoopGoesOn) {
+  ASSERT_EQ(world({{"do", "download_limits"}, {"low_speed_s", 2}}), Json());
+  HttpsServer::Answer silent{200, "{}"};
+  silent.silent = true;
+  server().serve(kManifestPath, silent);
+  start();
+  ASSERT_TRUE(wait_for([] { return plat::sim::sleepers() == 1; }));
+  next_tick(0);
+  EXPECT_EQ(status().state, "error");
+  EXPECT_NE(status().message.find("too slow"), std::string::npos) << status().message;
+  offer("1.6.12", installer_script(folder("downloads") / "installer-args"));
+  world({{"do", "tray_menu"}, {"id", "update"}});
+  ASSERT_TRUE(wait_for([] { return status().state == "ready"; }));
+  next_tick(180);
+  ASSERT_TRUE(installed());
+  EXPECT_EQ(received_args(), "/S\n/R\n");
+}
+
 TEST_F(UpdateLoopThreaded, TheCheckIsAnnounced) {
   start_offering();
   open_window("popup-7");

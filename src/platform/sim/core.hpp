@@ -3,6 +3,7 @@
 
 #include "platform/app.hpp"
 #include "platform/desktop.hpp"
+#include "platform/system.hpp"
 #include "platform/toast.hpp"
 #include "platform/tray.hpp"
 #include "platform/webview.hpp"
@@ -159,6 +160,9 @@ struct Desktop {
   bool second_instance_running = false;
   std::string ca_file;  // extra trust for downloads from a local test server
   std::map<std::string, std::string> connect_to;  // "HOST:PORT" -> "ADDR:PORT": downloads to HOST:PORT reach ADDR:PORT
+  DownloadLimits download_limits;
+  // In place of the whole-time bound a download's caller gives (a test's shorter one).
+  std::optional<std::chrono::seconds> download_max_time;
   webview::Config webview;  // the web view the next start uses
   // The browser of the Chromium web view, kept from one start to the next
   // while the choice stays the same.

@@ -48,6 +48,8 @@ void Desktop::reset_world() {
   second_instance_running = false;
   ca_file.clear();
   connect_to.clear();
+  download_limits = {};
+  download_max_time.reset();
   webview = {};  // a kept browser stays for the next start that chooses it again
   toasts.clear();
   toasts_shown = 0;

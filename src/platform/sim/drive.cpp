@@ -653,6 +653,25 @@ Json connect_to(const Members& m) {
   return nullptr;
 }
 
+// The download limits, shortened for a test; a member left out takes the system's figure.
+Json download_limits(const Members& m) {
+  constexpr int64_t kDay = 86'400;
+  const DownloadLimits system;
+  READ(connect, m.integer("connect_s", system.connect.count(), 1, kDay, "seconds from 1 to 86400"));
+  READ(bytes, m.integer("low_speed_bytes", system.low_speed_bytes, 1, std::numeric_limits<int32_t>::max(), "bytes a second from 1 to 2^31-1"));
+  READ(slow, m.integer("low_speed_s", system.low_speed_time.count(), 1, kDay, "seconds from 1 to 86400"));
+  std::optional<std::chrono::seconds> whole;
+  if (const Json* w = m.find("whole_s"); w && !w->is_null()) {
+    READ(given, m.integer("whole_s", 0, 1, kDay, "seconds from 1 to 86400"));
+    whole = std::chrono::seconds(*given);
+  }
+  auto& d = desktop();
+  std::lock_guard lock(d.mu);
+  d.download_limits = {std::chrono::seconds(*connect), static_cast<uint32_t>(*bytes), std::chrono::seconds(*slow)};
+  d.download_max_time = whole;
+  return nullptr;
+}
+
 Json webview(const Members& m) {
   READ(config, read_webview_choice(m));
   READ(start, m.flag("start", false));
@@ -735,6 +754,7 @@ constexpr Event kEvents[] = {
     {"args", command_line},
     {"trust_ca", trust_ca},
     {"connect_to", connect_to},
+    {"download_limits", download_limits},
     {"webview", webview},
     {"running_instance", running_instance},
     {"fail", fail},
