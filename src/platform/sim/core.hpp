@@ -186,6 +186,7 @@ struct Desktop {
   bool virtual_clock = false;
   int64_t clock_ms = 0;
   int sleepers = 0;
+  int real_sleepers = 0;  // asleep on the real clock, to go on the virtual one once it is switched on
   std::map<uint64_t, int> sleeping_for;  // sleepers by the length of their sleep
   // Threads woken by the clock that have neither slept again nor ended:
   // `advance` waits for them, so a pass always finishes before it returns.

@@ -3,12 +3,12 @@
 #include "platform/sim/sim.hpp"
 #include "platform/system.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <limits>
-#include <thread>
 
 namespace plat::detail {
 
@@ -168,9 +168,17 @@ void sleep_ms(uint64_t ms) {
   std::unique_lock lock(d.mu);
   woken.clear(d);
   if (!d.virtual_clock) {
-    lock.unlock();
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-    return;
+    // Until the virtual clock is switched on: a sleep that began before
+    // (the update loop's first, which starts while the shell starts, before
+    // the console reads its first line) then goes on there, for its whole
+    // length from the switch, so that `advance` governs it too.
+    constexpr uint64_t kCentury = 100ull * 365 * 24 * 3600 * 1000;  // no overflow of the steady clock
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::min(ms, kCentury));
+    ++d.real_sleepers;
+    const bool switched = d.clock_cv.wait_until(lock, until, [&] { return d.virtual_clock; });
+    --d.real_sleepers;
+    d.clock_cv.notify_all();
+    if (!switched) return;
   }
   const int64_t until = d.clock_ms + static_cast<int64_t>(ms);
   const uint64_t epoch = d.clock_epoch;
@@ -271,6 +279,10 @@ void use_virtual_clock(int64_t start_unix_ms) {
   wake_all_sleepers(d, lock);
   d.virtual_clock = true;
   d.clock_ms = start_unix_ms;
+  // Every sleeper of the real clock has its deadline on this one before the
+  // next event can advance it.
+  d.clock_cv.notify_all();
+  d.clock_cv.wait_for(lock, std::chrono::seconds(10), [&] { return d.real_sleepers == 0; });
 }
 
 void advance(int64_t ms) {
