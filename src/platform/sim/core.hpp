@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/app.hpp"
+#include "platform/chromium/profile_lock.hpp"
 #include "platform/desktop.hpp"
 #include "platform/system.hpp"
 #include "platform/toast.hpp"
@@ -168,6 +169,7 @@ struct Desktop {
   // while the choice stays the same.
   std::shared_ptr<webview::Engine> browser;
   webview::Config browser_config;
+  std::optional<chromium::ProfileLock> browser_lock;  // of its profile, while it runs
 
   // What a later activation or dismissal of a shown toast needs: its
   // handlers, and only for the last kKeptToasts toasts (older ones are
