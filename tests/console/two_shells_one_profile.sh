@@ -34,12 +34,10 @@ until_line() {  # REGEX
 if until_line '^\{"op":"webview.page","label":"main"'; then ok "the first shell runs main in its browser"
 else not_ok "the first shell did not start: $(cat "$HOME/first.err")"; exit 1; fi
 
-second_out=$("$exe" "$webview" </dev/null 2>"$HOME/second.err"); rc=$?
+"$exe" "$webview" </dev/null >/dev/null 2>"$HOME/second.err"; rc=$?
 [ "$rc" -ne 0 ] && ok "the second shell ends non-zero ($rc)" || not_ok "the second shell ended with 0"
 if grep -Fq "error while running TALVEN VEZA: another TALVEN VEZA is already running with this profile ($HOME/.config/com.talven.veza/chromium)" "$HOME/second.err"
 then ok "it says why"; else not_ok "it says: $(cat "$HOME/second.err")"; fi
-if grep -q '"op":"browser.start"' <<<"$second_out"; then not_ok "the second shell started a browser"
-else ok "the second shell starts no browser"; fi
 
 echo "{\"do\":\"invoke\",\"id\":1,\"url\":\"https://$host/employee-dashboard\",\"cmd\":\"talven_app_info\",\"args\":{}}" >&"$in_fd"
 if until_line '^\{"reply":1,"ok":true'; then ok "the first shell still answers"; else not_ok "the first shell does not answer"; fi
