@@ -197,7 +197,8 @@ TEST_F(OwnFileWrites, AMarkerIsItsNameNotWhatALinkPointsTo) {
   world({{"do", "close"}, {"window", "main"}});
   plat::sim::settle();
   EXPECT_TRUE(ops("notification.show").empty()) << "the tray notice counts as shown";
-  for (auto& op : ops("process.start")) EXPECT_NE(op.value("program", ""), "powershell.exe");
+  for (auto& op : ops("process.start"))
+    EXPECT_EQ(op.dump().find("GetFolderPath('Desktop')"), std::string::npos) << "the desktop shortcut is made again";
   for (const std::string& m : markers) {
     EXPECT_TRUE(fs::is_symlink(app_data() / m)) << m;
     EXPECT_FALSE(fs::exists(folder("nowhere") / m)) << m << ": created through the link";

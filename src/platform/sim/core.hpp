@@ -194,6 +194,7 @@ struct Desktop {
   // `advance` waits for them, so a pass always finishes before it returns.
   int awake = 0;
   uint64_t clock_epoch = 0;  // a reset wakes every sleeper of an older epoch
+  uint64_t world_epoch = 0;  // raised by a test's reset of the whole desktop
   std::multiset<int64_t> deadlines;
   std::condition_variable clock_cv;
 

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <limits>
+#include <thread>
 
 namespace plat::detail {
 
@@ -172,13 +173,21 @@ void sleep_ms(uint64_t ms) {
     // (the update loop's first, which starts while the shell starts, before
     // the console reads its first line) then goes on there, for its whole
     // length from the switch, so that `advance` governs it too.
+    // A sleeper of a desktop that a test has reset since (a thread of its
+    // last shell) stays on the real clock, out of the next test's count.
     constexpr uint64_t kCentury = 100ull * 365 * 24 * 3600 * 1000;  // no overflow of the steady clock
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::min(ms, kCentury));
+    const uint64_t world = d.world_epoch;
     ++d.real_sleepers;
-    const bool switched = d.clock_cv.wait_until(lock, until, [&] { return d.virtual_clock; });
+    const bool woke = d.clock_cv.wait_until(lock, until, [&] { return d.virtual_clock || d.world_epoch != world; });
     --d.real_sleepers;
     d.clock_cv.notify_all();
-    if (!switched) return;
+    if (!woke) return;
+    if (d.world_epoch != world) {
+      lock.unlock();
+      std::this_thread::sleep_until(until);
+      return;
+    }
   }
   const int64_t until = d.clock_ms + static_cast<int64_t>(ms);
   const uint64_t epoch = d.clock_epoch;
@@ -231,6 +240,7 @@ void wake_all_sleepers(detail::Desktop& d, std::unique_lock<std::mutex>& lock) {
 void reset() {
   auto& d = desktop();
   std::unique_lock lock(d.mu);
+  ++d.world_epoch;
   d.console = false;
   d.keep_log = true;
   d.log.clear();
