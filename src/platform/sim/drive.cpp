@@ -437,6 +437,16 @@ Json clock(const Members& m) {
   return nullptr;
 }
 
+// A console cannot see when a thread of the shell has begun a sleep (the
+// update loop's first one begins while the shell starts): this waits, up
+// to 10 s, until at least `at_least` threads sleep on the virtual clock.
+Json sleepers_event(const Members& m) {
+  READ(at_least, m.integer("at_least", 0, 0, 1'000'000, "a count from 0 to 1000000"));
+  int now = 0;
+  wait_until([&] { return (now = sleepers()) >= *at_least; }, std::chrono::seconds(10));
+  return Json{{"sleepers", now}};
+}
+
 Json advance_clock(const Members& m) {
   READ(ms, m.integer("ms", 0, 0, kMaxClockMs, "a duration in ms from 0 to 2^53"));
   advance(*ms);
@@ -741,6 +751,7 @@ constexpr Event kEvents[] = {
     {"toast_dismiss", toast_dismiss},
     {"clock", clock},
     {"advance", advance_clock},
+    {"sleepers", sleepers_event},
     {"monitors", monitors},
     {"outputs", outputs},
     {"native_window", native_window},
