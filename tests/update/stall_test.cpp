@@ -35,10 +35,10 @@ TEST_F(UpdateStall, EachStalledServerEndsTheCheckWithAnError) {
   HttpsServer::Answer silent{200, manifest()};
   silent.silent = true;
   // Fast enough for the stall limit, endless, so only the whole-time bound ends it.
-  HttpsServer::Answer trickle{200, std::string(512, ' ')};
+  HttpsServer::Answer trickle{200, std::string(2 << 10, ' ')};
   trickle.endless = true;
-  trickle.drip_ms = 100;
-  trickle.drip_bytes = 512;
+  trickle.drip_ms = 100;  // 20 KiB a second: 80 KiB in the 4 s, far below the 1 MiB bound
+  trickle.drip_bytes = 2 << 10;
   struct Case {
     const char* name;
     std::function<void()> serve;
@@ -84,14 +84,14 @@ TEST_F(UpdateStall, EachStalledServerEndsTheCheckWithAnError) {
 TEST_F(UpdateStall, ASlowDownloadThatMovesIsNotCutOff) {
   start();
   ASSERT_EQ(world({{"do", "download_limits"}, {"low_speed_s", 2}}), Json());
-  HttpsServer::Answer slow{200, std::string(8 << 10, 'x')};
+  HttpsServer::Answer slow{200, std::string(32 << 10, 'x')};
   slow.drip_ms = 250;
-  slow.drip_bytes = 1 << 10;  // 4 KiB a second, for 2 s
+  slow.drip_bytes = 4 << 10;  // 16 KiB a second, for 2 s
   server().serve("/slow", slow);
   const auto target = folder("temp") / "slow.bin";
   auto s = http_to_file(host_url("/slow"), target);
   ASSERT_TRUE(s) << s.error();
-  EXPECT_EQ(std::filesystem::file_size(target), 8u << 10);
+  EXPECT_EQ(std::filesystem::file_size(target), 32u << 10);
   std::filesystem::remove(target);
 }
 
