@@ -440,10 +440,11 @@ Json clock(const Members& m) {
 // A console cannot see when a thread of the shell has begun a sleep (the
 // update loop's first one begins while the shell starts): this waits, up
 // to 10 s, until at least `at_least` threads sleep on the virtual clock.
+// Without a running shell nothing will: it answers at once.
 Json sleepers_event(const Members& m) {
   READ(at_least, m.integer("at_least", 0, 0, 1'000'000, "a count from 0 to 1000000"));
-  int now = 0;
-  wait_until([&] { return (now = sleepers()) >= *at_least; }, std::chrono::seconds(10));
+  int now = sleepers();
+  if (running()) wait_until([&] { return (now = sleepers()) >= *at_least; }, std::chrono::seconds(10));
   return Json{{"sleepers", now}};
 }
 
