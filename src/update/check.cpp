@@ -74,7 +74,8 @@ plat::Result<bool> check_holding_busy(const plat::App& app) {
   const fs::path manifest_file = *dir / "manifest.json";
   const std::string manifest_url = std::string("https://") + VEZA_HOST + "/api/app/manifest/windows?v=" + current +
                                    "&t=" + std::to_string(now_ms());
-  if (auto s = http_to_file(manifest_url, manifest_file, kManifestMaxBytes, kManifestMaxTime); !s) return plat::Error{s.error()};
+  if (auto s = http_to_file(manifest_url, manifest_file, kManifestMaxBytes, kManifestMaxTime); !s)
+    return plat::Error{s.error()};
   auto text = take_manifest(manifest_file);
   if (!text) return plat::Error{text.error()};
   auto manifest = read_manifest(*text);

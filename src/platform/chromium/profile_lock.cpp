@@ -31,7 +31,8 @@ Result<ProfileLock> ProfileLock::take(const std::filesystem::path& profile) {
     const int err = errno;
     if (err == EINTR) continue;
     ::close(fd);
-    if (err == EWOULDBLOCK) return Error{"another TALVEN VEZA is already running with this profile (" + profile.string() + ")"};
+    if (err == EWOULDBLOCK)
+      return Error{"another TALVEN VEZA is already running with this profile (" + profile.string() + ")"};
     return Error{"cannot lock the browser's profile " + file.string() + ": " + std::strerror(err)};
   }
   return ProfileLock(fd);

@@ -669,7 +669,8 @@ Json download_limits(const Members& m) {
   constexpr int64_t kDay = 86'400;
   const DownloadLimits system;
   READ(connect, m.integer("connect_s", system.connect.count(), 1, kDay, "seconds from 1 to 86400"));
-  READ(bytes, m.integer("low_speed_bytes", system.low_speed_bytes, 1, std::numeric_limits<int32_t>::max(), "bytes a second from 1 to 2^31-1"));
+  READ(bytes, m.integer("low_speed_bytes", system.low_speed_bytes, 1, std::numeric_limits<int32_t>::max(),
+                        "bytes a second from 1 to 2^31-1"));
   READ(slow, m.integer("low_speed_s", system.low_speed_time.count(), 1, kDay, "seconds from 1 to 86400"));
   std::optional<std::chrono::seconds> whole;
   if (const Json* w = m.find("whole_s"); w && !w->is_null()) {
