@@ -25,7 +25,7 @@ AppInfo talven_app_info(const plat::App& app) {
   AppInfo info;
   info.version = ctx::app_version(app);
   info.platform = "windows";
-  info.update.attempts = tries_version == snap.version ? tries : 0;
+  info.update.attempts = same_version_text(tries_version, snap.version) ? tries : 0;
   info.update.blocked = snap.state == "blocked";
   info.update.error = std::move(snap.message);
   info.update.justUpdated = std::move(just);

@@ -4,6 +4,7 @@
 #include "huddle/presence.hpp"
 #include "js_literal.hpp"
 #include "marker.hpp"
+#include "replace_file.hpp"
 #include "veza_run.hpp"
 
 #include "context/url/url.hpp"
@@ -36,7 +37,7 @@ void hide_main(const plat::App& app, const plat::Window& main) {
 void tray_tip_once(const plat::App& app) {
   auto path = marker(app, "tray-tip-shown");
   if (!path || marker_exists(*path)) return;
-  (void)write_file_text(*path, "1");  // a failed write still shows the notice
+  (void)replace_file(*path, "1");  // a failed write still shows the notice
   (void)app.notify(std::string(kTrayTipTitle), std::string(kTrayTipBody));
 }
 

@@ -5,6 +5,7 @@
 #include "path_text.hpp"
 #include "platform/system.hpp"
 #include "ps_quote.hpp"
+#include "replace_file.hpp"
 #include "runtime.hpp"
 
 std::string desktop_shortcut_script(const std::filesystem::path& exe) {
@@ -29,7 +30,7 @@ void ensure_desktop_shortcut(const plat::App& app) {
   auto path = marker(app, "desktop-shortcut-" + ctx::app_version(app));
   if (!path || marker_exists(*path)) return;
   // Written first, so this version is tried once whatever happens next.
-  (void)write_file_text(*path, "1");
+  (void)replace_file(*path, "1");
   auto exe = plat::exe_path();
   if (!exe) return;
   spawn_thread([script = desktop_shortcut_script(*exe)]() mutable { shortcut_thread(std::move(script)); });

@@ -10,6 +10,7 @@
 #include "marker.hpp"
 #include "notify/toast_setup.hpp"
 #include "platform/system.hpp"
+#include "replace_file.hpp"
 #include "runtime.hpp"
 #include "shortcut.hpp"
 #include "tray.hpp"
@@ -30,7 +31,7 @@ void autostart_default_once(const plat::App& app) {
   auto path = marker(app, "autostart-default");
   if (!path || marker_exists(*path)) return;
   (void)app.autostart_enable();
-  (void)write_file_text(*path, "1");  // failing, the next start enables again
+  (void)replace_file(*path, "1");  // failing, the next start enables again
 }
 
 }  // namespace
@@ -73,6 +74,8 @@ plat::WindowOptions main_window_options(const plat::App& app, bool minimised) {
 
 plat::Status setup_app(const plat::App& app) {
   const bool minimised = started_minimised(plat::command_line());
+  // A write cut off by the end of an earlier run left its part beside the file.
+  if (auto dir = app_data_dir(app)) remove_parts_of_earlier_runs(*dir);
   autostart_default_once(app);
 
   auto main = app.create_window(main_window_options(app, minimised));

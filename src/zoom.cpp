@@ -2,12 +2,11 @@
 
 #include "marker.hpp"
 #include "platform/desktop.hpp"
+#include "replace_file.hpp"
 #include "text_util.hpp"
 
 #include <charconv>
 #include <cmath>
-#include <fstream>
-#include <iterator>
 #include <limits>
 
 namespace {
@@ -16,14 +15,6 @@ constexpr int kVkControl = 0x11;
 constexpr int kVkMenu = 0x12;  // Alt
 constexpr uint32_t kVk0 = 0x30;
 constexpr uint32_t kVkNumpad0 = 0x60;
-
-std::optional<std::string> read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return text;
-}
 
 }  // namespace
 
@@ -57,7 +48,7 @@ std::string zoom_text(double factor) {
 std::optional<double> saved_zoom(const plat::App& app) {
   auto path = marker(app, "zoom.txt");
   if (!path) return std::nullopt;
-  auto text = read_file(*path);
+  auto text = read_own_file(*path);
   if (!text) return std::nullopt;
   return parse_zoom(*text);
 }
@@ -84,7 +75,7 @@ void zoom_changed(plat::Controller& sender, const std::filesystem::path& path) {
   auto factor = sender.zoom_factor();
   if (!factor || !std::isfinite(*factor)) return;
   const std::string text = zoom_text(*factor);
-  if (!text.empty()) (void)write_file_text(path, text);
+  if (!text.empty()) (void)replace_file(path, text);
 }
 
 void zoom_reset_key(plat::Controller& sender, plat::AcceleratorKeyArgs& args) {

@@ -1,9 +1,9 @@
 #include "notify/avatar.hpp"
 
 #include "base64.hpp"
-#include "notify/replace_file.hpp"
 #include "notify/siphash.hpp"
 #include "path_text.hpp"
+#include "replace_file.hpp"
 #include "text_util.hpp"
 
 #include <cstdio>

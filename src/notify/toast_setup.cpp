@@ -1,11 +1,11 @@
 #include "notify/toast_setup.hpp"
 
 #include "context/context.hpp"
-#include "notify/replace_file.hpp"
 #include "notify/toast_cells.hpp"
 #include "path_text.hpp"
 #include "platform/system.hpp"
 #include "ps_quote.hpp"
+#include "replace_file.hpp"
 
 #include <array>
 #include <system_error>

@@ -130,7 +130,7 @@ Status set_url(Easy& easy, const url::Url& u) {
 }  // namespace
 
 Status download_to_file(const std::string& url, const std::filesystem::path& target,
-                        std::optional<uint64_t> max_bytes) {
+                        std::optional<uint64_t> max_bytes, std::optional<std::chrono::seconds> max_time) {
   const url::ParseResult parsed = url::parse(url);
   const std::string fetched = parsed ? parsed.url->href() : url;
   if (auto s = record({{"op", "download.start"}, {"url", fetched}, {"target", target.string()}}); !s) return s;
@@ -152,10 +152,13 @@ Status download_to_file(const std::string& url, const std::filesystem::path& tar
   auto block = std::make_unique_for_overwrite<char[]>(kWriteBlock);
   std::setvbuf(f, block.get(), _IOFBF, kWriteBlock);
   std::string ca;
+  DownloadLimits limits;
   {
     auto& d = desktop();
     std::lock_guard lock(d.mu);
     ca = d.ca_file;
+    limits = d.download_limits;
+    if (max_time && d.download_max_time) max_time = d.download_max_time;
     for (const auto& [from, to] : d.connect_to)
       easy.connect_to = curl_slist_append(easy.connect_to, (from + ":" + to).c_str());
   }
@@ -174,7 +177,12 @@ Status download_to_file(const std::string& url, const std::filesystem::path& tar
   // An error page must never become the file.
   curl_easy_setopt(easy.h, CURLOPT_FAILONERROR, 1L);
   curl_easy_setopt(easy.h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy.h, CURLOPT_CONNECTTIMEOUT, 30L);
+  curl_easy_setopt(easy.h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(limits.connect.count()));
+  // A server that stops sending, or trickles, would hold the caller (the
+  // update loop's thread) for good: too little for too long ends it.
+  curl_easy_setopt(easy.h, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(limits.low_speed_bytes));
+  curl_easy_setopt(easy.h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.low_speed_time.count()));
+  if (max_time) curl_easy_setopt(easy.h, CURLOPT_TIMEOUT, static_cast<long>(max_time->count()));
   if (easy.connect_to) curl_easy_setopt(easy.h, CURLOPT_CONNECT_TO, easy.connect_to);
   if (!ca.empty()) curl_easy_setopt(easy.h, CURLOPT_CAINFO, ca.c_str());
   const CURLcode rc = curl_easy_perform(easy.h);

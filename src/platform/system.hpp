@@ -4,6 +4,7 @@
 
 #include "platform/types.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -68,13 +69,25 @@ class ReadFile {
 Status start_program_file(const ReadFile& file, const std::filesystem::path& shown,
                           const std::vector<std::string>& args);
 
+// What ends a download that does not finish: no connection (TLS included)
+// within `connect`, or fewer than `low_speed_bytes` a second for
+// `low_speed_time` on end, which a server that sends nothing at all meets
+// as well. The system's own limits; a test console may shorten them.
+struct DownloadLimits {
+  std::chrono::seconds connect{30};
+  uint32_t low_speed_bytes = 1024;
+  std::chrono::seconds low_speed_time{60};
+};
+
 // Downloads `url` into `target`, replacing it only on success; an HTTP
 // status of 400 or more is a failure, and so is a body of more than
-// `max_bytes` when given. The error text is a description and the failure's
-// code as URLDownloadToFileW would give it: "... (0x800C0006)"
-// (docs/downloads.md lists the codes).
+// `max_bytes` when given, a transfer that takes longer than `max_time` when
+// given, and one that meets DownloadLimits. The error text is a description
+// and the failure's code as URLDownloadToFileW would give it:
+// "... (0x800C0006)" (docs/downloads.md lists the codes).
 Status download_to_file(const std::string& url, const std::filesystem::path& target,
-                        std::optional<uint64_t> max_bytes = std::nullopt);
+                        std::optional<uint64_t> max_bytes = std::nullopt,
+                        std::optional<std::chrono::seconds> max_time = std::nullopt);
 
 // Wall clock in milliseconds since the Unix epoch, and sleeping; both follow
 // the simulated desktop's virtual clock when one is in use.

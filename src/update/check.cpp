@@ -24,6 +24,8 @@ namespace fs = std::filesystem;
 
 // A manifest is a few hundred bytes; an endless one stops here, not when memory runs out.
 constexpr uint64_t kManifestMaxBytes = uint64_t{1} << 20;
+// Nor does one that keeps coming just fast enough hold the check for hours.
+constexpr std::chrono::seconds kManifestMaxTime{120};
 
 bool ready_installer_present() {
   std::lock_guard lock(UPD.mu);
@@ -72,7 +74,8 @@ plat::Result<bool> check_holding_busy(const plat::App& app) {
   const fs::path manifest_file = *dir / "manifest.json";
   const std::string manifest_url = std::string("https://") + VEZA_HOST + "/api/app/manifest/windows?v=" + current +
                                    "&t=" + std::to_string(now_ms());
-  if (auto s = http_to_file(manifest_url, manifest_file, kManifestMaxBytes); !s) return plat::Error{s.error()};
+  if (auto s = http_to_file(manifest_url, manifest_file, kManifestMaxBytes, kManifestMaxTime); !s)
+    return plat::Error{s.error()};
   auto text = take_manifest(manifest_file);
   if (!text) return plat::Error{text.error()};
   auto manifest = read_manifest(*text);
@@ -115,6 +118,9 @@ plat::Result<bool> check_holding_busy(const plat::App& app) {
 }  // namespace
 
 plat::Result<bool> update_check_blocking(const plat::App& app) {
+  // The installer runs and the application ends in a moment: a check now
+  // would fetch it again and could start it a second time.
+  if (upd_snapshot().state == kUpdInstalling) return false;
   if (ready_installer_present()) return true;
   if (UPD_BUSY.exchange(true)) return false;
   plat::Result<bool> result = false;

@@ -3,8 +3,8 @@
 #include "platform/system.hpp"
 
 plat::Status http_to_file(const std::string& url, const std::filesystem::path& path,
-                          std::optional<uint64_t> max_bytes) {
+                          std::optional<uint64_t> max_bytes, std::optional<std::chrono::seconds> max_time) {
   std::error_code ec;
   std::filesystem::remove(path, ec);
-  return plat::download_to_file(url, path, max_bytes);
+  return plat::download_to_file(url, path, max_bytes, max_time);
 }

@@ -1,12 +1,12 @@
 #include "update/install.hpp"
 
 #include "main_window.hpp"
-#include "marker.hpp"
 #include "platform/system.hpp"
 #include "runtime.hpp"
 #include "update/status.hpp"
 #include "update/verify.hpp"
 
+#include <mutex>
 #include <optional>
 
 namespace {
@@ -33,11 +33,16 @@ std::vector<std::string> installer_args(bool relaunch, bool main_shown) {
 }
 
 plat::Status update_install(const plat::App& app, bool relaunch) {
+  // One installation at a time: a second request (a double click in the
+  // page while the tray or the loop installs) waits, then finds
+  // "installing" and starts nothing.
+  static std::mutex one_at_a_time;
+  std::lock_guard serial(one_at_a_time);
   const auto ready = ready_installer();
   if (!ready) return plat::Status::fail("no update is ready");
   const std::string& version = ready->version;
 
-  if (auto [v, n] = upd_tries(app); !version.empty() && v == version && n >= 2) {
+  if (upd_blocked(app, version)) {
     upd_state(kUpdBlocked, version, kUpdBlockedReason);
     {
       std::lock_guard lock(UPD.mu);
@@ -53,11 +58,10 @@ plat::Status update_install(const plat::App& app, bool relaunch) {
   if (auto v = verify_sig_file(*file, ready->signature); !v.status) return v.status;
 
   // Counted before the start, so an installer that never starts counts too.
+  // A write that fails leaves the earlier count in place.
   auto [v, n] = upd_tries(app);
-  const uint32_t count = v == version ? n + 1 : 1;
-  auto path = marker(app, "update-tries");
-  if (!path || !write_file_text(*path, version + "|" + std::to_string(count)))
-    return plat::Status::fail("could not note the update try");
+  const uint32_t count = same_version_text(v, version) ? n + 1 : 1;
+  if (!upd_tries_note(app, version, count)) return plat::Status::fail("could not note the update try");
 
   const auto args = installer_args(relaunch, MAIN_SHOWN.load());
   if (auto s = plat::start_program_file(*file, ready->installer, args); !s) return s;

@@ -2,10 +2,9 @@
 
 #include "context/context.hpp"
 #include "marker.hpp"
+#include "replace_file.hpp"
 #include "text_util.hpp"
 
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 // Never destroyed: the update loop and the check threads are never joined
@@ -31,23 +30,33 @@ std::optional<uint32_t> parse_u32(std::string_view s) {
 std::string read_tries_file(const plat::App& app) {
   auto path = marker(app, "update-tries");
   if (!path) return {};
-  std::ifstream in(*path, std::ios::binary);
-  if (!in) return {};
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return {};
-  return text;
+  return read_own_file(*path).value_or(std::string());
 }
+
+// Text that is not UTF-8 only comes from a broken caller; it is left untrimmed.
+std::string_view trimmed(std::string_view text) { return valid_utf8(text) ? trim_unicode_space(text) : text; }
 
 }  // namespace
 
 std::pair<std::string, uint32_t> upd_tries_from_content(std::string_view content) {
   if (!valid_utf8(content)) return {};
   const std::string_view text = trim_unicode_space(content);
-  const size_t bar = text.find('|');
+  // The count never holds a bar, the version may: what stands after the
+  // last one is the count, so a version is read back as it was written.
+  const size_t bar = text.rfind('|');
   if (bar == std::string_view::npos) return {std::string(text), 0};
-  std::string_view count = text.substr(bar + 1);
-  count = count.substr(0, count.find('|'));  // later segments are ignored
-  return {std::string(text.substr(0, bar)), parse_u32(trim_unicode_space(count)).value_or(0)};
+  return {std::string(text.substr(0, bar)), parse_u32(trim_unicode_space(text.substr(bar + 1))).value_or(0)};
+}
+
+bool same_version_text(std::string_view a, std::string_view b) { return trimmed(a) == trimmed(b); }
+
+bool upd_tries_note(const plat::App& app, std::string_view version, uint32_t count) {
+  const std::string record = std::string(version) + "|" + std::to_string(count);
+  // A try that would not read back as counted must not start an installer.
+  const auto [v, n] = upd_tries_from_content(record);
+  if (record.size() > kOwnFileMaxBytes || n != count || !same_version_text(v, version)) return false;
+  auto path = marker(app, "update-tries");
+  return path && replace_file(*path, record);
 }
 
 void upd_state(std::string_view state, std::string_view version, std::string_view message) {
@@ -67,9 +76,9 @@ std::pair<std::string, uint32_t> upd_tries(const plat::App& app) {
 }
 
 bool upd_blocked(const plat::App& app, std::string_view version) {
-  if (version.empty()) return false;
+  if (trimmed(version).empty()) return false;
   auto [v, n] = upd_tries(app);
-  return v == version && n >= 2;
+  return same_version_text(v, version) && n >= 2;
 }
 
 void upd_tries_settle(const plat::App& app) {
@@ -81,7 +90,7 @@ void upd_tries_settle(const plat::App& app) {
     std::error_code ec;
     std::filesystem::remove(*path, ec);
   }
-  if (v == current) {
+  if (same_version_text(v, current)) {
     std::lock_guard lock(UPD_JUST.mu);
     UPD_JUST.value = current;
   }
@@ -93,14 +102,13 @@ std::string upd_just_text() {
 }
 
 std::array<uint32_t, 3> ver_tuple(std::string_view text) {
-  // Text that is not UTF-8 only comes from a broken caller; it is read untrimmed.
-  std::string_view s = valid_utf8(text) ? trim_unicode_space(text) : text;
+  std::string_view s = trimmed(text);
   while (!s.empty() && s.front() == 'v') s.remove_prefix(1);
   std::array<uint32_t, 3> out{0, 0, 0};
   for (size_t i = 0; i < out.size(); ++i) {
     const size_t cut = s.find_first_of(".-+");
     const std::string_view seg = s.substr(0, cut);  // holds no '+': it separates here
-    out[i] = parse_u32(valid_utf8(seg) ? trim_unicode_space(seg) : seg).value_or(0);
+    out[i] = parse_u32(trimmed(seg)).value_or(0);
     if (cut == std::string_view::npos) break;
     s.remove_prefix(cut + 1);
   }

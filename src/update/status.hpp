@@ -65,17 +65,30 @@ void upd_state(std::string_view state, std::string_view version, std::string_vie
 // The state word, version and message, copied in one locked section.
 UpdSnapshot upd_snapshot();
 
-// The update-tries file: (version, installer starts); ("", 0) when absent.
+// The update-tries file, "VERSION|COUNT": (version, installer starts);
+// ("", 0) when absent or unreadable (`read_own_file`).
 std::pair<std::string, uint32_t> upd_tries(const plat::App& app);
 
-// The reading rules of that file over its bytes; ("", 0) when they are not UTF-8.
+// The reading rules of that file over its bytes; ("", 0) when they are not
+// UTF-8. The text is trimmed, then split at its last bar: a version that
+// holds a bar reads back whole.
 std::pair<std::string, uint32_t> upd_tries_from_content(std::string_view content);
+
+// Whether two version texts name the same try: equal once trimmed of white
+// space, as the file's reading trims what was written (" 9.0.0" reads back
+// as "9.0.0").
+bool same_version_text(std::string_view a, std::string_view b);
+
+// Writes the file whole with `version` and `count`; false when it cannot be
+// written, or when the record would not read back as this try (longer than
+// the reader takes).
+bool upd_tries_note(const plat::App& app, std::string_view version, uint32_t count);
 
 // True when `version` (not empty) had its installer started at least twice.
 bool upd_blocked(const plat::App& app, std::string_view version);
 
 // Start-up clean-up: drops a tries file the running version has caught up
-// with, and fills UPD_JUST when it named exactly the running version.
+// with, and fills UPD_JUST when it named the running version.
 void upd_tries_settle(const plat::App& app);
 
 // UPD_JUST's text (for the application information).

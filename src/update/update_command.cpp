@@ -4,12 +4,22 @@
 #include "update/announce.hpp"
 #include "update/check.hpp"
 #include "update/install.hpp"
+#include "update/status.hpp"
 
 #include <exception>
 
 plat::Result<bool> update_check_task(const plat::App& app) { return update_check_blocking(app); }
 
+namespace {
+
+bool installing() { return upd_snapshot().state == kUpdInstalling; }
+
+}  // namespace
+
 plat::Result<AppInfo> talven_update(const plat::App& app, const std::string& action) {
+  // An installer was started and the application is about to end: the
+  // request is answered with that state and starts nothing.
+  if (installing()) return talven_app_info(app);
   // The runtime has no suspension: this task worker waits for the pool.
   auto pending = spawn_blocking([app] { return update_check_task(app); });
   plat::Result<bool> checked = false;
@@ -24,7 +34,8 @@ plat::Result<AppInfo> talven_update(const plat::App& app, const std::string& act
   if (action == "install") {
     if (!checked) return plat::Error{checked.error()};
     if (*checked) {
-      if (auto s = update_install(app, true); !s) return plat::Error{s.error()};
+      // Refused because another request installed it meanwhile: that state is the answer.
+      if (auto s = update_install(app, true); !s && !installing()) return plat::Error{s.error()};
     }
   }
   return talven_app_info(app);

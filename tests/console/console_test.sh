@@ -60,4 +60,14 @@ check "--minimized creates main hidden" '^\{"op":"window.create",.*"label":"main
 check "quit exits with 0" '^\{"op":"app.exit","code":0\}$' "$out"
 [ "$rc" -eq 0 ] && echo "ok - quit exit code 0" || { echo "not ok - quit exit code $rc"; fails=$((fails + 1)); }
 
+# The shell starts before the first line is read: the update loop's first
+# sleep began on the real clock, and the virtual one governs it from the switch.
+out=$(printf '%s\n' \
+  "{\"do\":\"connect_to\",\"host\":\"$host\",\"port\":443,\"to\":\"127.0.0.1:1\"}" \
+  '{"do":"clock","virtual":true,"start":1700000000000}' '{"do":"sleepers","at_least":1}' \
+  '{"do":"advance","ms":19999}' '{"do":"sync"}' '{"do":"advance","ms":1}' '{"do":"sync"}' | "$exe" 2>/dev/null)
+order=$(grep -Eo '"synced":true|"op":"download.start"' <<<"$out" | tr '\n' ' ')
+if [ "$order" = '"synced":true "op":"download.start" "synced":true ' ]; then echo "ok - the first check comes at 20 s of the virtual clock"
+else echo "not ok - the first check: $order"; fails=$((fails + 1)); fi
+
 [ "$fails" -eq 0 ]

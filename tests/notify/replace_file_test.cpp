@@ -1,6 +1,6 @@
 // Files written into the shared temporary folder: a new file beside the
 // target renamed over it, so nothing planted there is written through.
-#include "notify/replace_file.hpp"
+#include "replace_file.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

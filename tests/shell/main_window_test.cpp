@@ -3,6 +3,7 @@
 // going, the page-load hook and opening links in the main window.
 #include "shell_support.hpp"
 
+#include "file_size_limit.hpp"
 #include "hooks.hpp"
 #include "js_literal.hpp"
 
@@ -97,9 +98,12 @@ TEST_F(MainWindowThreaded, CloseWithoutAppDataFolderOnlyHides) {
 }
 
 TEST_F(MainWindowThreaded, FailedNoticeWriteStillShowsTheNotice) {
-  std::filesystem::create_symlink(folder("nowhere") / "x", app_data() / "tray-tip-shown");
-  close();
+  {
+    const FileSizeLimit full_disk(0);
+    close();
+  }
   EXPECT_EQ(ops("notification.show").size(), 1u);
+  EXPECT_FALSE(std::filesystem::exists(app_data() / "tray-tip-shown"));
 }
 
 TEST_F(MainWindowThreaded, CloseCommandHidesMainAndDestroysOthers) {

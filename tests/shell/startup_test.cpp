@@ -1,6 +1,7 @@
 // Start-up on the simulated desktop: the main window's settings, the
 // started-minimised flag, the log-on default, the order of the setup step,
 // second starts and the failures that end the process.
+#include "file_size_limit.hpp"
 #include "shell_support.hpp"
 #include "startup.hpp"
 
@@ -105,11 +106,12 @@ TEST_F(StartupTest, LogonDefaultIsAppliedOnce) {
 }
 
 TEST_F(StartupTest, UnwrittenLogonMarkerEnablesAgainNextStart) {
-  // A dangling link: the marker reads as missing and cannot be written.
-  std::filesystem::create_directories(app_data());
-  std::filesystem::create_symlink(folder("nowhere") / "x", app_data() / "autostart-default");
-  start();
+  {
+    const FileSizeLimit full_disk(0);  // no marker can be written
+    start();
+  }
   EXPECT_EQ(ops("autostart.enable").size(), 1u);
+  EXPECT_FALSE(std::filesystem::exists(app_data() / "autostart-default"));
   restart();
   EXPECT_EQ(ops("autostart.enable").size(), 2u);
   EXPECT_EQ(ops("window.create").size(), 2u);

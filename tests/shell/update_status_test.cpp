@@ -122,7 +122,10 @@ TEST_F(UpdTriesTest, ReadingRules) {
       {"1.6.12|4294967295", "1.6.12", 4294967295u},
       {"1.6.12|+2", "1.6.12", 2},
       {"1.6.12|++2", "1.6.12", 0},
-      {"1.6.12|2|9", "1.6.12", 2},
+      // The count follows the last bar: a version with a bar reads back whole.
+      {"1.6.12|2|9", "1.6.12|2", 9},
+      {"9.0.0|9|1", "9.0.0|9", 1},
+      {"1.6.12||2", "1.6.12|", 2},
       {"|5", "", 5},
       {"\u00a01.6.12|\u20032\u3000", "1.6.12", 2},
       {"1.6.12|2\xff", "", 0},  // not UTF-8
@@ -157,7 +160,13 @@ TEST_F(UpdTriesTest, Blocked) {
       {"1.6.12|2", "1.6.12", true},
       {"1.6.12|7", "1.6.12", true},
       {"1.6.12|2", "1.6.13", false},
-      {"1.6.12 |2", "1.6.12", false},
+      // Compared as the file reads them: trimmed of white space on both sides.
+      {"1.6.12 |2", "1.6.12", true},
+      {" 9.0.0|2", " 9.0.0", true},
+      {"9.0.0|2", "\u00a09.0.0\n", true},
+      {"9.0.0|9|2", "9.0.0|9", true},
+      {"9.0.0|9|2", "9.0.0", false},
+      {"|5", " ", false},
       {std::nullopt, "1.6.12", false},
   };
   for (const auto& c : cases) {
@@ -176,6 +185,7 @@ TEST_F(UpdTriesTest, SettleWhileRunning1_6_11) {
       {"1.6.10|3", false, ""},
       {"1.6.12|1", true, ""},
       {"v1.6.11|1", false, ""},
+      {" 1.6.11 |1", false, "1.6.11"},
       {"1.6.11", false, "1.6.11"},
       {"|4", true, ""},  // no version: left alone
       {std::nullopt, false, ""},

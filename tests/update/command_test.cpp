@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 namespace {
 
 using UpdateCommand = UpdateTest;
@@ -66,6 +68,33 @@ TEST_F(UpdateCommand, InstallStartsAReadyInstaller) {
   EXPECT_EQ(invoke("talven_update", {{"action", "install"}})["error"], "the update failed twice");
 }
 
+// In the 400 ms between the installer's start and the exit, a second
+// request (a double click, the tray) starts nothing: no check, no second
+// download, no second installer, no second try.
+TEST_F(UpdateCommand, WhileInstallingRequestsAnswerTheStateAndStartNothing) {
+  start();
+  const auto record = folder("downloads") / "installer-args";
+  offer("1.6.12", installer_script(record));
+  auto reply = invoke("talven_update", {{"action", "install"}});
+  ASSERT_EQ(update_of(reply)["state"], "installing") << reply.dump();
+  ASSERT_TRUE(wait_for([&] { return std::filesystem::exists(record); }));
+  server().clear_requests();
+  for (const char* action : {"install", "check"}) {
+    SCOPED_TRACE(action);
+    reply = invoke("talven_update", {{"action", action}});
+    ASSERT_EQ(reply["ok"], true) << reply.dump();
+    EXPECT_EQ(update_of(reply)["state"], "installing");
+    EXPECT_EQ(update_of(reply)["attempts"], 1);
+  }
+  const size_t titles = ops("menu.set_text").size();
+  world({{"do", "tray_menu"}, {"id", "update"}});
+  ASSERT_TRUE(wait_for([&] { return ops("menu.set_text").size() > titles; })) << "the tray's check ended";
+  EXPECT_TRUE(server().requests().empty());
+  EXPECT_EQ(installer_starts().size(), 1u);
+  EXPECT_EQ(read_file(app_data() / "update-tries"), "1.6.12|1");
+  EXPECT_EQ(status().state, "installing");
+}
+
 TEST_F(UpdateCommand, InstallWhileAnotherCheckRunsInstallsNothing) {
   start();
   offer("1.6.12", kInstaller);
@@ -89,6 +118,29 @@ TEST_F(UpdateCommand, TheTrayItemChecksWhenNothingIsReady) {
   }));
   EXPECT_EQ(status().state, "ready");
   EXPECT_TRUE(installer_starts().empty()) << "the check only makes it ready";
+}
+
+}  // namespace
+
+namespace {
+
+using UpdateCommandThreaded = UpdateTest;
+
+// A double click with an installer ready: the two requests install once.
+TEST_F(UpdateCommandThreaded, TwoInstallRequestsAtOnceStartOneInstaller) {
+  start();
+  offer("1.6.12", installer_script(folder("downloads") / "installer-args"));
+  auto ready = update_check_blocking(app());
+  ASSERT_TRUE(ready && *ready);
+  const auto install = [] { return invoke("talven_update", {{"action", "install"}}); };
+  auto first = std::async(std::launch::async, install);
+  auto second = std::async(std::launch::async, install);
+  for (Json reply : {first.get(), second.get()}) {
+    ASSERT_EQ(reply["ok"], true) << reply.dump();
+    EXPECT_EQ(update_of(reply)["state"], "installing");
+  }
+  EXPECT_EQ(installer_starts().size(), 1u);
+  EXPECT_EQ(read_file(app_data() / "update-tries"), "1.6.12|1");
 }
 
 }  // namespace

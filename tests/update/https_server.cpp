@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <stdexcept>
+#include <thread>
 
 namespace {
 
@@ -90,6 +91,27 @@ bool HttpsServer::holding() const {
   return holding_;
 }
 
+void HttpsServer::stall_handshakes(bool stall) {
+  std::lock_guard lock(mu_);
+  stall_handshakes_ = stall;
+}
+
+bool HttpsServer::stopping() const {
+  std::lock_guard lock(mu_);
+  return stop_;
+}
+
+void HttpsServer::wait_for_hang_up(int fd) {
+  char buf[4096];
+  while (!stopping()) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 50) <= 0) continue;
+    // Whatever more the client sends is dropped; its end reads as 0 (or a reset).
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) return;
+  }
+}
+
 void HttpsServer::run() {
   for (;;) {
     {
@@ -109,6 +131,15 @@ void HttpsServer::run() {
 }
 
 void HttpsServer::handle(int fd) {
+  {
+    std::unique_lock lock(mu_);
+    if (stall_handshakes_) {
+      requests_.push_back("(no handshake)");
+      lock.unlock();
+      wait_for_hang_up(fd);
+      return;
+    }
+  }
   SSL* ssl = nullptr;
   if (ctx_) {
     ssl = SSL_new(ctx_);
@@ -155,20 +186,33 @@ void HttpsServer::handle(int fd) {
       released_ = false;
     }
   }
+  if (answer.silent) {
+    wait_for_hang_up(fd);  // what TLS the client sends meanwhile is not read: it only waits
+    if (ssl) SSL_free(ssl);
+    return;
+  }
   std::string out = "HTTP/1.1 " + std::to_string(answer.status) + " X\r\nContent-Type: application/octet-stream\r\n";
   if (!answer.endless) out += "Content-Length: " + std::to_string(answer.body.size()) + "\r\n";
   out += "Connection: close\r\n";
   if (!answer.location.empty()) out += "Location: " + answer.location + "\r\n";
-  out += "\r\n" + answer.body;
-  const auto send_all = [&](const std::string& bytes) {
+  out += "\r\n";
+  const auto send_all = [&](const std::string& bytes, bool drip) {
     for (size_t sent = 0; sent < bytes.size();) {
-      const long n = write_some(bytes.data() + sent, std::min<size_t>(bytes.size() - sent, 1 << 20));
+      size_t step = std::min<size_t>(bytes.size() - sent, 1 << 20);
+      if (drip) {
+        if (stopping()) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(answer.drip_ms));
+        step = std::min(step, std::max<size_t>(answer.drip_bytes, 1));
+      }
+      const long n = write_some(bytes.data() + sent, step);
       if (n <= 0) return false;
       sent += static_cast<size_t>(n);
     }
     return true;
   };
-  for (bool more = send_all(out); more && answer.endless && !answer.body.empty();) more = send_all(answer.body);
+  const bool drip = answer.drip_ms > 0;
+  bool more = send_all(out, drip && answer.drip_head) && send_all(answer.body, drip);
+  while (more && answer.endless && !answer.body.empty()) more = send_all(answer.body, drip);
   if (ssl) {
     SSL_shutdown(ssl);
     SSL_free(ssl);

@@ -22,6 +22,13 @@ class HttpsServer {
     bool hold = false;  // wait for release() before answering
     std::string location = {};  // sent as the Location header (a redirect with a 3xx status)
     bool endless = false;  // no length: the body is sent again and again until the client hangs up
+    // A server that stalls: `silent` reads the request and never answers;
+    // `drip_ms` sends the body `drip_bytes` at a time, that many ms apart
+    // (with `drip_head` the head as well, from the status line on).
+    bool silent = false;
+    int drip_ms = 0;
+    size_t drip_bytes = 1;
+    bool drip_head = false;
   };
 
   HttpsServer(const std::string& cert_file, const std::string& key_file);
@@ -39,11 +46,16 @@ class HttpsServer {
   // Answers the held requests; true once a held request is waiting.
   void release();
   bool holding() const;
+  // Accepts connections and never begins TLS: a client waits in its handshake.
+  void stall_handshakes(bool stall);
 
  private:
   void listen();
   void run();
   void handle(int fd);
+  // Waits until the client hangs up or the server stops.
+  void wait_for_hang_up(int fd);
+  bool stopping() const;
 
   SSL_CTX* ctx_ = nullptr;
   int listener_ = -1;
@@ -55,5 +67,6 @@ class HttpsServer {
   bool released_ = false;
   bool holding_ = false;
   bool stop_ = false;
+  bool stall_handshakes_ = false;
   std::thread thread_;
 };

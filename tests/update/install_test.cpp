@@ -1,5 +1,6 @@
 // Starting the ready installer: a real child process stands in for it and
 // writes down the arguments it received.
+#include "file_size_limit.hpp"
 #include "update/install.hpp"
 #include "update_fixture.hpp"
 
@@ -74,6 +75,83 @@ TEST_F(UpdateInstall, EachStartIsCountedAndTheThirdIsRefused) {
   EXPECT_EQ(read_file(tries()), "1.6.12|2");
   EXPECT_EQ(installer_starts().size(), 2u);
   EXPECT_EQ(update_install(app(), true).error(), "no update is ready");
+}
+
+// Five runs of the shell, each offered the same version, whose installer
+// never replaces the program (it cannot start here). The second run cannot
+// note its try, as on a full disk: the count it had stays, and the
+// installer is still started only twice.
+TEST_F(UpdateInstall, ATryThatCannotBeNotedKeepsTheBudget) {
+  offer("1.6.12", kInstaller);
+  for (int run = 1; run <= 5; ++run) {
+    SCOPED_TRACE(run);
+    if (run == 1) start();
+    else restart();
+    auto ready = update_check_blocking(app());
+    ASSERT_TRUE(ready) << ready.error();
+    if (!*ready) {
+      EXPECT_EQ(status().state, "blocked");
+      continue;
+    }
+    if (run == 2) {
+      {
+        const FileSizeLimit full_disk(4);  // "1.6.12|2" is cut off after four bytes
+        EXPECT_EQ(update_install(app(), true).error(), "could not note the update try");
+      }
+      EXPECT_EQ(read_file(tries()), "1.6.12|1");
+      EXPECT_EQ(status().state, "ready");
+    } else {
+      EXPECT_EQ(update_install(app(), true).error(), "Exec format error (os error 8)");
+    }
+  }
+  EXPECT_EQ(installer_starts().size(), 2u);
+  EXPECT_EQ(read_file(tries()), "1.6.12|2");
+}
+
+// The tries file holds the manifest's version as it came; read back, it
+// names the same version, so the budget of two holds for any version text.
+TEST_F(UpdateInstall, EveryVersionTextIsTriedTwiceAtMost) {
+  start();
+  for (const std::string version : {" 9.0.0", "\u00a09.0.0", "9.0.0 ", "9.0.0|9"}) {
+    SCOPED_TRACE(version);
+    std::filesystem::remove(tries());
+    const size_t before = installer_starts().size();
+    offer(version, kInstaller);
+    for (int round = 1; round <= 3; ++round) {
+      reset_update_status();
+      auto ready = update_check_blocking(app());
+      ASSERT_TRUE(ready) << ready.error();
+      if (round == 3) {
+        EXPECT_FALSE(*ready);
+        EXPECT_EQ(status().state, "blocked");
+        break;
+      }
+      ASSERT_TRUE(*ready);
+      EXPECT_EQ(update_install(app(), true).error(), "Exec format error (os error 8)");
+      EXPECT_EQ(invoke("talven_app_info")["value"]["update"]["attempts"], round);
+    }
+    EXPECT_EQ(installer_starts().size() - before, 2u);
+    EXPECT_EQ(read_file(tries()), version + "|2");
+  }
+  // A bar inside the blocked version does not reach a plain one.
+  reset_update_status();
+  offer("9.0.0", kInstaller);
+  auto ready = update_check_blocking(app());
+  ASSERT_TRUE(ready && *ready) << (ready ? "blocked" : ready.error());
+  EXPECT_EQ(invoke("talven_app_info")["value"]["update"]["attempts"], 0);
+}
+
+TEST_F(UpdateInstall, ALinkAtTheTriesFileIsReplacedNotWrittenThrough) {
+  start();
+  make_ready();
+  const auto victim = folder("downloads") / "notes.txt";
+  write_file(victim, "keep me");
+  std::filesystem::create_symlink(victim, tries());
+  ASSERT_TRUE(update_install(app(), true));
+  EXPECT_TRUE(received());
+  EXPECT_FALSE(std::filesystem::is_symlink(tries()));
+  EXPECT_EQ(read_file(tries()), "1.6.12|1");
+  EXPECT_EQ(read_file(victim), "keep me");
 }
 
 TEST_F(UpdateInstall, AnInstallerChangedAfterTheCheckIsRefusedAndNotCounted) {

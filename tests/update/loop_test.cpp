@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace {
 
 class UpdateLoopThreaded : public UpdateTest {
@@ -142,6 +144,44 @@ TEST_F(UpdateLoopThreaded, ChecksAtTheFirstTickAndThenHourly) {
   EXPECT_EQ(manifest_requests(), 1u);
   next_tick(0);
   EXPECT_EQ(manifest_requests(), 2u);
+}
+
+// A check that stalls ends with an error instead of holding the loop's
+// thread: the ticks go on, the tray's check runs, and the next tick installs.
+TEST_F(UpdateLoopThreaded, AStalledCheckEndsAndTheLoopGoesOn) {
+  ASSERT_EQ(world({{"do", "download_limits"}, {"low_speed_s", 2}}), Json());
+  HttpsServer::Answer silent{200, "{}"};
+  silent.silent = true;
+  server().serve(kManifestPath, silent);
+  start();
+  ASSERT_TRUE(wait_for([] { return plat::sim::sleepers() == 1; }));
+  next_tick(0);
+  EXPECT_EQ(status().state, "error");
+  EXPECT_NE(status().message.find("too slow"), std::string::npos) << status().message;
+  offer("1.6.12", installer_script(folder("downloads") / "installer-args"));
+  world({{"do", "tray_menu"}, {"id", "update"}});
+  ASSERT_TRUE(wait_for([] { return status().state == "ready"; }));
+  next_tick(180);
+  ASSERT_TRUE(installed());
+  EXPECT_EQ(received_args(), "/S\n/R\n");
+}
+
+// On the console the shell starts before the first line is read, so the
+// loop's first sleep begins on the real clock; switched on then, the
+// virtual clock governs that sleep too, from the switch.
+TEST_F(UpdateLoopThreaded, TheVirtualClockGovernsTheFirstSleepFromTheSwitch) {
+  world({{"do", "clock"}, {"virtual", false}});
+  serve_manifest(Json{{"version", "1.6.11"}}.dump());
+  start();
+  // As on the console: the first line comes a moment after the start.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  world({{"do", "clock"}, {"virtual", true}, {"start", kStart}});
+  ASSERT_TRUE(wait_for([] { return plat::sim::sleepers(20'000) == 1; })) << "the first sleep is on the virtual clock";
+  plat::sim::advance(19'999);
+  EXPECT_EQ(manifest_requests(), 0u);
+  plat::sim::advance(1);
+  ASSERT_TRUE(wait_for([&] { return manifest_requests() == 1; }));
+  ASSERT_TRUE(wait_for([] { return status().state == "current"; }));
 }
 
 TEST_F(UpdateLoopThreaded, TheCheckIsAnnounced) {

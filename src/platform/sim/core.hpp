@@ -2,7 +2,9 @@
 #pragma once
 
 #include "platform/app.hpp"
+#include "platform/chromium/profile_lock.hpp"
 #include "platform/desktop.hpp"
+#include "platform/system.hpp"
 #include "platform/toast.hpp"
 #include "platform/tray.hpp"
 #include "platform/webview.hpp"
@@ -159,11 +161,15 @@ struct Desktop {
   bool second_instance_running = false;
   std::string ca_file;  // extra trust for downloads from a local test server
   std::map<std::string, std::string> connect_to;  // "HOST:PORT" -> "ADDR:PORT": downloads to HOST:PORT reach ADDR:PORT
+  DownloadLimits download_limits;
+  // In place of the whole-time bound a download's caller gives (a test's shorter one).
+  std::optional<std::chrono::seconds> download_max_time;
   webview::Config webview;  // the web view the next start uses
   // The browser of the Chromium web view, kept from one start to the next
   // while the choice stays the same.
   std::shared_ptr<webview::Engine> browser;
   webview::Config browser_config;
+  std::optional<chromium::ProfileLock> browser_lock;  // of its profile, while it runs
 
   // What a later activation or dismissal of a shown toast needs: its
   // handlers, and only for the last kKeptToasts toasts (older ones are
@@ -182,11 +188,13 @@ struct Desktop {
   bool virtual_clock = false;
   int64_t clock_ms = 0;
   int sleepers = 0;
+  int real_sleepers = 0;  // asleep on the real clock, to go on the virtual one once it is switched on
   std::map<uint64_t, int> sleeping_for;  // sleepers by the length of their sleep
   // Threads woken by the clock that have neither slept again nor ended:
   // `advance` waits for them, so a pass always finishes before it returns.
   int awake = 0;
   uint64_t clock_epoch = 0;  // a reset wakes every sleeper of an older epoch
+  uint64_t world_epoch = 0;  // raised by a test's reset of the whole desktop
   std::multiset<int64_t> deadlines;
   std::condition_variable clock_cv;
 

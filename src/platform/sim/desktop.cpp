@@ -3,6 +3,7 @@
 #include "platform/sim/sim.hpp"
 #include "platform/system.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -48,6 +49,8 @@ void Desktop::reset_world() {
   second_instance_running = false;
   ca_file.clear();
   connect_to.clear();
+  download_limits = {};
+  download_max_time.reset();
   webview = {};  // a kept browser stays for the next start that chooses it again
   toasts.clear();
   toasts_shown = 0;
@@ -166,9 +169,25 @@ void sleep_ms(uint64_t ms) {
   std::unique_lock lock(d.mu);
   woken.clear(d);
   if (!d.virtual_clock) {
-    lock.unlock();
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-    return;
+    // Until the virtual clock is switched on: a sleep that began before
+    // (the update loop's first, which starts while the shell starts, before
+    // the console reads its first line) then goes on there, for its whole
+    // length from the switch, so that `advance` governs it too.
+    // A sleeper of a desktop that a test has reset since (a thread of its
+    // last shell) stays on the real clock, out of the next test's count.
+    constexpr uint64_t kCentury = 100ull * 365 * 24 * 3600 * 1000;  // no overflow of the steady clock
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::min(ms, kCentury));
+    const uint64_t world = d.world_epoch;
+    ++d.real_sleepers;
+    const bool woke = d.clock_cv.wait_until(lock, until, [&] { return d.virtual_clock || d.world_epoch != world; });
+    --d.real_sleepers;
+    d.clock_cv.notify_all();
+    if (!woke) return;
+    if (d.world_epoch != world) {
+      lock.unlock();
+      std::this_thread::sleep_until(until);
+      return;
+    }
   }
   const int64_t until = d.clock_ms + static_cast<int64_t>(ms);
   const uint64_t epoch = d.clock_epoch;
@@ -221,6 +240,7 @@ void wake_all_sleepers(detail::Desktop& d, std::unique_lock<std::mutex>& lock) {
 void reset() {
   auto& d = desktop();
   std::unique_lock lock(d.mu);
+  ++d.world_epoch;
   d.console = false;
   d.keep_log = true;
   d.log.clear();
@@ -269,6 +289,10 @@ void use_virtual_clock(int64_t start_unix_ms) {
   wake_all_sleepers(d, lock);
   d.virtual_clock = true;
   d.clock_ms = start_unix_ms;
+  // Every sleeper of the real clock has its deadline on this one before the
+  // next event can advance it.
+  d.clock_cv.notify_all();
+  d.clock_cv.wait_for(lock, std::chrono::seconds(10), [&] { return d.real_sleepers == 0; });
 }
 
 void advance(int64_t ms) {

@@ -437,6 +437,17 @@ Json clock(const Members& m) {
   return nullptr;
 }
 
+// A console cannot see when a thread of the shell has begun a sleep (the
+// update loop's first one begins while the shell starts): this waits, up
+// to 10 s, until at least `at_least` threads sleep on the virtual clock.
+// Without a running shell nothing will: it answers at once.
+Json sleepers_event(const Members& m) {
+  READ(at_least, m.integer("at_least", 0, 0, 1'000'000, "a count from 0 to 1000000"));
+  int now = sleepers();
+  if (running()) wait_until([&] { return (now = sleepers()) >= *at_least; }, std::chrono::seconds(10));
+  return Json{{"sleepers", now}};
+}
+
 Json advance_clock(const Members& m) {
   READ(ms, m.integer("ms", 0, 0, kMaxClockMs, "a duration in ms from 0 to 2^53"));
   advance(*ms);
@@ -653,6 +664,26 @@ Json connect_to(const Members& m) {
   return nullptr;
 }
 
+// The download limits, shortened for a test; a member left out takes the system's figure.
+Json download_limits(const Members& m) {
+  constexpr int64_t kDay = 86'400;
+  const DownloadLimits system;
+  READ(connect, m.integer("connect_s", system.connect.count(), 1, kDay, "seconds from 1 to 86400"));
+  READ(bytes, m.integer("low_speed_bytes", system.low_speed_bytes, 1, std::numeric_limits<int32_t>::max(),
+                        "bytes a second from 1 to 2^31-1"));
+  READ(slow, m.integer("low_speed_s", system.low_speed_time.count(), 1, kDay, "seconds from 1 to 86400"));
+  std::optional<std::chrono::seconds> whole;
+  if (const Json* w = m.find("whole_s"); w && !w->is_null()) {
+    READ(given, m.integer("whole_s", 0, 1, kDay, "seconds from 1 to 86400"));
+    whole = std::chrono::seconds(*given);
+  }
+  auto& d = desktop();
+  std::lock_guard lock(d.mu);
+  d.download_limits = {std::chrono::seconds(*connect), static_cast<uint32_t>(*bytes), std::chrono::seconds(*slow)};
+  d.download_max_time = whole;
+  return nullptr;
+}
+
 Json webview(const Members& m) {
   READ(config, read_webview_choice(m));
   READ(start, m.flag("start", false));
@@ -722,6 +753,7 @@ constexpr Event kEvents[] = {
     {"toast_dismiss", toast_dismiss},
     {"clock", clock},
     {"advance", advance_clock},
+    {"sleepers", sleepers_event},
     {"monitors", monitors},
     {"outputs", outputs},
     {"native_window", native_window},
@@ -735,6 +767,7 @@ constexpr Event kEvents[] = {
     {"args", command_line},
     {"trust_ca", trust_ca},
     {"connect_to", connect_to},
+    {"download_limits", download_limits},
     {"webview", webview},
     {"running_instance", running_instance},
     {"fail", fail},

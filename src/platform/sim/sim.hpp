@@ -77,7 +77,9 @@ size_t queued();
 bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 // The virtual clock: once switched on, now_unix_ms() and sleep_ms() follow it
-// and only `advance` moves it on.
+// and only `advance` moves it on. A sleep that began on the real clock goes
+// on there, for its whole length from the switch; this returns once every
+// such sleeper is asleep on the virtual clock.
 void use_virtual_clock(int64_t start_unix_ms);
 // Moves the clock on by `ms`, deadline by deadline for at most
 // kMaxAdvanceSteps of them, then to the end at once; returns once every

@@ -77,26 +77,36 @@ Result<std::shared_ptr<webview::Engine>> web_engine(const std::string& identifie
     c.profile = *roaming / (identifier.empty() ? std::string("shell") : identifier) / "chromium";
   }
   std::shared_ptr<webview::Engine> old;
+  std::optional<chromium::ProfileLock> old_lock;
   {
     std::lock_guard lock(d.mu);
     if (d.browser && d.browser_config == c && d.browser->alive()) return d.browser;
     old = std::move(d.browser);
+    old_lock = std::move(d.browser_lock);
   }
   if (old) old->shutdown();
+  old_lock.reset();  // its browser has ended: the profile is free again
+  // Before any browser starts on it: one that found the profile in use
+  // would hand over to the browser of another shell.
+  auto profile_lock = chromium::ProfileLock::take(c.profile);
+  if (!profile_lock) return Error{profile_lock.error()};
   auto made = webview::make_chromium_engine(c, [](Json op) { note(std::move(op)); });
   if (!made) return Error{made.error()};
   std::lock_guard lock(d.mu);
   d.browser = *made;
   d.browser_config = c;
+  d.browser_lock = std::move(*profile_lock);
   return *made;
 }
 
 void end_browser() {
   std::shared_ptr<webview::Engine> old;
+  std::optional<chromium::ProfileLock> old_lock;
   {
     auto& d = desktop();
     std::lock_guard lock(d.mu);
     old = std::move(d.browser);
+    old_lock = std::move(d.browser_lock);
   }
   if (old) old->shutdown();
 }

@@ -1,7 +1,9 @@
-// Writing a file that others read while it may be rewritten (the toast
-// images): the bytes go to a new file beside the target, made by this call
-// alone, and are renamed over the target, so a link at the target's name is
-// replaced, never written through, and nobody finds half a file.
+// Writing a file whole: the bytes go to a new file beside the target, made
+// by this call alone, are flushed to the disk and renamed over the target.
+// Whoever reads the name finds the old file or the new one, never a part
+// (a write cut short by a full disk or the process's end leaves the old
+// one), and a link at the name is replaced, never written through. The
+// toast images and the program's own small files are written this way.
 #pragma once
 
 #include <filesystem>

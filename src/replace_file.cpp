@@ -1,4 +1,4 @@
-#include "notify/replace_file.hpp"
+#include "replace_file.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -46,8 +46,10 @@ bool replace_file(const std::filesystem::path& target, std::string_view bytes) {
   std::string part = target.string() + "." + std::to_string(::getpid()) + ".XXXXXX" + std::string(kPartSuffix);
   const int fd = ::mkostemps(part.data(), static_cast<int>(kPartSuffix.size()), O_CLOEXEC);
   if (fd < 0) return false;
-  // Readable by others, as any file the program writes.
-  bool ok = ::fchmod(fd, 0644) == 0 && write_all(fd, bytes);
+  // Readable by others, as any file the program writes. On the disk before
+  // the rename: otherwise a crash of the system could leave the new name
+  // with no bytes behind it.
+  bool ok = ::fchmod(fd, 0644) == 0 && write_all(fd, bytes) && ::fdatasync(fd) == 0;
   ok = ::close(fd) == 0 && ok;
   std::error_code ec;
   if (ok) std::filesystem::rename(part, target, ec);
