@@ -50,12 +50,15 @@ class VezaScriptsTest : public FreshShellTest {
 
   // "ran LABEL", "refused LABEL", "waits LABEL" (no document) and
   // "navigate LABEL URL" since `from`.
-  static std::vector<std::string> outcomes(size_t from) {
+  // `but_updates`: without the update announcements, which the update
+  // loop's own clock sends.
+  static std::vector<std::string> outcomes(size_t from, bool but_updates = false) {
     quiet();
     std::vector<std::string> out;
     auto all = plat::sim::ops();
     for (size_t i = from; i < all.size(); ++i) {
       const std::string op = all[i].value("op", "");
+      if (but_updates && all[i].value("script", "").find("'tl-app-update'") != std::string::npos) continue;
       const std::string label = all[i].value("label", "");
       if (op == "webview.eval") out.push_back("ran " + label);
       else if (op == "webview.eval_refused") out.push_back("refused " + label);
@@ -305,13 +308,15 @@ TEST_F(VezaScriptsTest, AnActionWithNoDocumentInTimeIsDroppedAndMainLeftToItsLoa
   shows("main", host_url("/app?u=%2Fchat%2F42"), "started");
   const size_t from = mark();
   world({{"do", "hotkey"}, {"shortcut", "Control+Alt+KeyT"}, {"state", "pressed"}});
+  // The clock passes the update loop's first check too, which announces
+  // itself to main: left out here.
   plat::sim::advance(kDocumentWaitMs - 1);
-  EXPECT_EQ(outcomes(from), std::vector<std::string>{"waits main"});
+  EXPECT_EQ(outcomes(from, true), std::vector<std::string>{"waits main"});
   plat::sim::advance(1);
-  EXPECT_EQ(outcomes(from), (std::vector<std::string>{"waits main", "waits main"}));
+  EXPECT_EQ(outcomes(from, true), (std::vector<std::string>{"waits main", "waits main"}));
   const size_t late = mark();
   shows("main", host_url("/app?u=%2Fchat%2F42"));
-  EXPECT_EQ(outcomes(late), std::vector<std::string>{});
+  EXPECT_EQ(outcomes(late, true), std::vector<std::string>{});
 }
 
 // At most kMaxWaitingActions wait at once; one more is dropped at once.
