@@ -1,5 +1,6 @@
 // Worker threads that run queued jobs one at a time: SerialQueue in the
-// order they were queued, FairQueue in turns across lanes.
+// order they were queued, FairQueue in turns across lanes. Each worker
+// carries the name it is given (at most 15 bytes), as tools show it.
 #pragma once
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <pthread.h>
 #include <string>
 #include <thread>
 
@@ -18,7 +20,7 @@ namespace plat::chromium {
 // most one job of its own per turn.
 class FairQueue {
  public:
-  FairQueue() : worker_([this] { run(); }) {}
+  explicit FairQueue(const char* name = "fair-queue") : name_(name), worker_([this] { run(); }) {}
   ~FairQueue() { stop(); }
   FairQueue(const FairQueue&) = delete;
   FairQueue& operator=(const FairQueue&) = delete;
@@ -61,6 +63,7 @@ class FairQueue {
 
  private:
   void run() {
+    ::pthread_setname_np(::pthread_self(), name_);
     for (;;) {
       std::function<void()> job;
       {
@@ -84,12 +87,14 @@ class FairQueue {
   std::map<std::string, std::deque<std::function<void()>>> lanes_;  // only lanes with jobs
   std::deque<std::string> turns_;  // each lane of lanes_ once, the next to run first
   bool stopping_ = false;
+  const char* name_;
   std::thread worker_;  // last: starts once the rest is built
 };
 
 // FairQueue's worker with a single lane: jobs run in the order they were queued.
 class SerialQueue {
  public:
+  explicit SerialQueue(const char* name = "serial-queue") : queue_(name) {}
   void push(std::function<void()> job) { queue_.push({}, std::move(job)); }
   // Runs what is queued, then ends the worker. Not from the worker itself.
   void stop() { queue_.stop(); }
