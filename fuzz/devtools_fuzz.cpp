@@ -97,9 +97,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Key order kept, so that the first member is the first written (a
     // repeated key keeps its first place and its last value).
     const auto ordered = nlohmann::ordered_json::parse(text, nullptr, false);
-    if (dt::leading_method(text) && !ordered.is_discarded())
-      fuzz::check(ordered.is_object() && !ordered.empty() && ordered.begin().key() == "method",
-                  "a method read from a message whose first member is no method", text);
+    const auto method = dt::leading_method(text);
+    if (method && !ordered.is_discarded())
+      fuzz::check(ordered.is_object() && !ordered.empty() && ordered.begin().key() == "method" &&
+                      ordered.begin().value() == *method,
+                  "a method read from a message whose first member is no such method", text);
     check_routing(text);
     dt::Message message = dt::read_message(text);
     if (auto* reply = std::get_if<dt::Reply>(&message)) {

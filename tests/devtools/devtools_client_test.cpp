@@ -274,6 +274,10 @@ TEST(DevtoolsLeadingMethod, ReadsOnlyAFirstMemberNamedMethod) {
       {R"({"method":"Runtime.bindingCalled","params":{}})", "Runtime.bindingCalled"},
       {" {\n \"method\" : \"A.b\" }", "A.b"},
       {R"({"\u006dethod":"A\u002eb"})", "A.b"},
+      {R"({"method":"A\u002eb"})", "A.b"},
+      {"{\"method\":\"\xC3\xA9\"}", "\xC3\xA9"},
+      {"{\"method\":\"A\x01\"}", std::nullopt},  // a control character is not JSON
+      {"{\"method\":\"\xC3\"}", std::nullopt},    // nor is a byte that is no UTF-8
       {R"({"method":"A.b","params":{"payload":")" + std::string(100, 'x'), "A.b"},  // the rest unread
       {R"({"id":1,"method":"A.b"})", std::nullopt},
       {R"({"params":{},"method":"A.b"})", std::nullopt},

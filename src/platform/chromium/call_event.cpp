@@ -131,9 +131,9 @@ std::optional<CallEvent> read_call_event(std::string_view text) {
 }
 
 std::optional<std::string> string_token_text(std::string_view token) {
-  Json value = Json::parse(token, nullptr, false);
-  if (!value.is_string()) return std::nullopt;
-  return std::move(value.get_ref<std::string&>());
+  auto value = json::parse_shallow(token, 0);
+  if (!value || !value->is_string()) return std::nullopt;
+  return std::move(value->get_ref<std::string&>());
 }
 
 std::optional<int64_t> leading_call_id(std::string_view token) {

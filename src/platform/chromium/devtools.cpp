@@ -227,6 +227,16 @@ class FirstMember final : public nlohmann::json_sax<Json> {
 }  // namespace
 
 std::optional<std::string> leading_method(std::string_view text) {
+  // As the browser writes every event, with a plain name: read here, in a
+  // few steps per event however many a page makes the browser send.
+  constexpr std::string_view head = "{\"method\":\"";
+  if (text.starts_with(head)) {
+    const size_t end = text.find('"', head.size());
+    const std::string_view name = text.substr(head.size(), end - head.size());
+    if (end != std::string_view::npos &&
+        std::all_of(name.begin(), name.end(), [](char c) { return c >= 0x20 && c < 0x7f && c != '\\'; }))
+      return std::string(name);
+  }
   FirstMember first;
   (void)Json::sax_parse(text.begin(), text.end(), &first);
   return std::move(first.method);

@@ -89,8 +89,8 @@ struct Session {
 };
 
 // Page calls of one frame's document in flight at once, as the console
-// takes, and the bytes of those waiting unread (as the browser wrote them,
-// 32 of the largest); the excess is refused at once, unread.
+// takes, and the bytes of those still waiting to be read, as the browser
+// wrote them; past either, a call is refused at once, unread.
 inline constexpr size_t kMaxCallsInFlight = 1024;
 inline constexpr size_t kMaxUnreadCallBytes = 32 * kMaxCallBytes;
 
