@@ -1,6 +1,7 @@
 // The Chromium engine's DevTools reader against a fake browser on the other
 // end of a socket pair: page calls are routed unread, and read in their
-// document's turn on the bridge worker.
+// document's turn on the bridge worker; a download is judged by what the
+// reader knew when the browser reported it.
 #include "platform/chromium/call_event.hpp"
 #include "platform/chromium/engine.hpp"
 #include "platform/chromium/page_post.hpp"
@@ -126,10 +127,19 @@ class EngineRoutingThreaded : public ::testing::Test {
     events.call = [this](plat::IpcCall call) {
       std::unique_lock lock(mu_);
       calls_.push_back(call.payload.json);
+      call_urls_.push_back(call.url);
       cv_.notify_all();
-      cv_.wait(lock, [&] { return released_; });
+      cv_.wait(lock, [&] { return !hold_calls_; });
       lock.unlock();
       call.reply.resolve(nullptr);
+    };
+    events.download = [this](plat::DownloadEvent& ev) {
+      if (ev.kind != plat::DownloadEvent::Kind::Requested) return true;
+      std::unique_lock lock(mu_);
+      downloads_.push_back(ev.page);
+      cv_.notify_all();
+      cv_.wait(lock, [&] { return !hold_downloads_; });
+      return false;  // refused: nothing is staged or moved
     };
     auto view = engine_->create(setup, std::move(events));
     ASSERT_TRUE(view) << view.error();
@@ -156,10 +166,29 @@ class EngineRoutingThreaded : public ::testing::Test {
     std::unique_lock lock(mu_);
     return cv_.wait_for(lock, std::chrono::seconds(120), [&] { return calls_.size() >= n; });
   }
+  bool downloads_reached(size_t n) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, std::chrono::seconds(60), [&] { return downloads_.size() >= n; });
+  }
+  void hold(bool calls, bool downloads) {
+    std::lock_guard lock(mu_);
+    hold_calls_ = calls;
+    hold_downloads_ = downloads;
+  }
   void release() {
     std::lock_guard lock(mu_);
-    released_ = true;
+    hold_calls_ = hold_downloads_ = false;
     cv_.notify_all();
+  }
+  void navigate(const std::string& url) {
+    browser_->send(
+        Json{{"method", "Page.frameNavigated"}, {"params", {{"frame", {{"id", "T"}, {"url", url}}}}}, {"sessionId", "S"}}
+            .dump());
+  }
+  void download(const std::string& guid) {
+    browser_->send(Json{{"method", "Browser.downloadWillBegin"},
+                        {"params", {{"frameId", "T"}, {"guid", guid}, {"url", "https://evil.test/f"}, {"suggestedFilename", "f"}}}}
+                       .dump());
   }
 
   std::unique_ptr<FakeBrowser> browser_;
@@ -168,7 +197,10 @@ class EngineRoutingThreaded : public ::testing::Test {
   std::mutex mu_;
   std::condition_variable cv_;
   std::vector<Json> calls_;  // the arguments of each call handed on
-  bool released_ = false;    // until then the handler holds the bridge worker
+  std::vector<std::string> call_urls_;
+  std::vector<std::string> downloads_;  // the page each download was judged by
+  // While set, the handlers hold the bridge worker and the event worker.
+  bool hold_calls_ = false, hold_downloads_ = false;
 };
 
 // While the bridge worker is held, the reader takes calls whose arguments
@@ -176,6 +208,7 @@ class EngineRoutingThreaded : public ::testing::Test {
 // used a fraction of what reading them would have cost, and they are read
 // once the worker is free.
 TEST_F(EngineRoutingThreaded, ACallIsNeverReadOnTheReader) {
+  hold(true, false);
   browser_->send(call_event(1, Json::object()));
   ASSERT_TRUE(calls_reached(1)) << "the first call did not reach the handler";
   const Json array(std::vector<int>(200000, 0));
@@ -208,6 +241,29 @@ TEST_F(EngineRoutingThreaded, ACallIsNeverReadOnTheReader) {
   ASSERT_TRUE(calls_reached(1 + kCalls));
   std::lock_guard lock(mu_);
   for (int i = 1; i <= kCalls; ++i) EXPECT_EQ(calls_[i]["a"].size(), 200000u);
+}
+
+// A frame shows another site's page and starts a download while the event
+// worker is busy; before the worker gets to it, the frame shows a VEZA page.
+// The download is judged by the page the frame showed when it began.
+TEST_F(EngineRoutingThreaded, ADownloadIsJudgedByTheDocumentItsFrameShowedWhenItBegan) {
+  hold(false, true);
+  navigate("https://evil.test/");
+  download("a1");
+  ASSERT_TRUE(downloads_reached(1)) << "the first download did not reach the handler";
+  download("a2");
+  navigate("https://veza.test/app");
+  // Read after the navigation, on the same reader: once it is in, so is the navigation.
+  browser_->send(call_event(1, Json::object()));
+  ASSERT_TRUE(calls_reached(1));
+  {
+    std::lock_guard lock(mu_);
+    EXPECT_EQ(call_urls_[0], "https://veza.test/app");
+  }
+  release();
+  ASSERT_TRUE(downloads_reached(2));
+  std::lock_guard lock(mu_);
+  EXPECT_EQ(downloads_[1], "https://evil.test/");
 }
 
 }  // namespace
