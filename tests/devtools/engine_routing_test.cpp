@@ -243,6 +243,26 @@ TEST_F(EngineRoutingThreaded, ACallIsNeverReadOnTheReader) {
   for (int i = 1; i <= kCalls; ++i) EXPECT_EQ(calls_[i]["a"].size(), 200000u);
 }
 
+// Calls still waiting for their turn when their window closes are dropped
+// unread: none reaches the handler of a window that is gone.
+TEST_F(EngineRoutingThreaded, CallsWaitingWhenTheirWindowClosesAreDropped) {
+  hold(true, false);
+  browser_->send(call_event(1, Json::object()));
+  ASSERT_TRUE(calls_reached(1));
+  browser_->send(call_event(2, Json::object()));
+  // Past the second call on the reader: the marker's effect comes after it.
+  browser_->send(Json{{"method", "Target.targetCreated"},
+                      {"params", {{"targetInfo", {{"type", "page"}, {"targetId", "W"}, {"openerId", "T"}}}}}}
+                     .dump());
+  ASSERT_TRUE(browser_->sent_command("Target.closeTarget", "W"));
+  view_->close();
+  ASSERT_TRUE(browser_->sent_command("Target.closeTarget", "T"));
+  release();
+  engine_->shutdown();  // runs what the bridge worker still holds
+  std::lock_guard lock(mu_);
+  EXPECT_EQ(calls_.size(), 1u);
+}
+
 // A frame shows another site's page and starts a download while the event
 // worker is busy; before the worker gets to it, the frame shows a VEZA page.
 // The download is judged by the page the frame showed when it began.

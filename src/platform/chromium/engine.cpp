@@ -579,7 +579,8 @@ void Engine::binding_called(std::string_view event) {
   bridge_->push(ctx->unique, [weak, session, page, ctx, url = std::move(url),
                               payload = std::string(read->payload)]() mutable {
     ctx->unread.fetch_sub(payload.size());
-    const auto text = string_token_text(payload);
+    // A window closed meanwhile takes no more calls: those still waiting are dropped unread.
+    const auto text = page->closing ? std::nullopt : string_token_text(payload);
     std::string().swap(payload);
     auto post = text ? read_post(*text) : std::nullopt;
     if (!post) {
