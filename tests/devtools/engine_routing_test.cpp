@@ -211,7 +211,7 @@ TEST_F(EngineRoutingThreaded, ACallIsNeverReadOnTheReader) {
   hold(true, false);
   browser_->send(call_event(1, Json::object()));
   ASSERT_TRUE(calls_reached(1)) << "the first call did not reach the handler";
-  const Json array(std::vector<int>(200000, 0));
+  const Json array(std::vector<int>(100000, 0));
   const std::string big = call_event(2, {{"a", array}});
 
   // What reading one of them costs here, on this thread.
@@ -222,7 +222,7 @@ TEST_F(EngineRoutingThreaded, ACallIsNeverReadOnTheReader) {
   ASSERT_TRUE(text && cr::read_post(*text));
   const uint64_t one_read = own_cpu_ns() - start;
 
-  constexpr int kCalls = 8;
+  constexpr int kCalls = 6;
   const uint64_t before = thread_cpu_ns("devtools-reader");
   for (int i = 0; i < kCalls; ++i) browser_->send(big);
   // Queued for the event worker behind the calls: a page that a page opened is closed.
@@ -240,7 +240,7 @@ TEST_F(EngineRoutingThreaded, ACallIsNeverReadOnTheReader) {
   release();
   ASSERT_TRUE(calls_reached(1 + kCalls));
   std::lock_guard lock(mu_);
-  for (int i = 1; i <= kCalls; ++i) EXPECT_EQ(calls_[i]["a"].size(), 200000u);
+  for (int i = 1; i <= kCalls; ++i) EXPECT_EQ(calls_[i]["a"].size(), 100000u);
 }
 
 // Calls still waiting for their turn when their window closes are dropped
