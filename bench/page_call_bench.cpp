@@ -11,8 +11,8 @@
 // The floods: a trusted page in a window of its own browser calls once at a
 // time, 30 ms after each answer, while a frame of another site in it floods
 // for ten seconds: ten calls a second of an array of 500,000 zeros (1 MB
-// each), or console.log('m', k, {a: k}) 2,000 times a turn of its event
-// loop. They give the trusted page's worst answer, and the CPU time of the
+// each), or forty, or console.log('m', k, {a: k}) 2,000 times a turn of its
+// event loop. They give the trusted page's worst answer, and the CPU time of the
 // shell's side (this process) against the browser's whole tree over the
 // flood's middle eight seconds.
 #include "platform/bridge.hpp"
@@ -328,15 +328,16 @@ std::set<pid_t> own_children() {
 
 constexpr int kFloodSeconds = 10;
 
-// The trusted page (over http, so that the frame over https is another site
-// with a renderer of its own) and the two floods.
+// The trusted page at /KIND (over http, so that the frame over https is
+// another site with a renderer of its own) and the floods.
 std::optional<plat::Asset> flood_asset(std::string_view path) {
   const std::string seconds = std::to_string(kFloodSeconds);
-  if (path == "/flood-array")
+  if (path == "/flood-array" || path == "/flood-array40")
     return plat::Asset{"<script>var a=new Array(500000).fill(0),end=performance.now()+" + seconds + "e3;"
                        "__SHELL_IPC__.invoke('flood-start');var t=setInterval(function(){"
                        "if(performance.now()>end){clearInterval(t);__SHELL_IPC__.invoke('flood-end');return;}"
-                       "__SHELL_IPC__.invoke('flood',{a:a}).catch(function(){});},100);</script>",
+                       "__SHELL_IPC__.invoke('flood',{a:a}).catch(function(){});}," +
+                           std::string(path == "/flood-array" ? "100" : "25") + ");</script>",
                        "text/html"};
   if (path == "/flood-console")
     return plat::Asset{"<script>var k=0,end=performance.now()+" + seconds + "e3;__SHELL_IPC__.invoke('flood-start');"
@@ -344,7 +345,7 @@ std::optional<plat::Asset> flood_asset(std::string_view path) {
                        "if(performance.now()<end)setTimeout(tick,0);else __SHELL_IPC__.invoke('flood-end');})();"
                        "</script>",
                        "text/html"};
-  const std::string kind = path == "/array" ? "array" : "console";
+  const std::string kind(path.substr(1));
   return plat::Asset{"<script>var last=0;function go(){var t=performance.now();"
                      "function done(){last=performance.now()-t;setTimeout(go,30);}"
                      "__SHELL_IPC__.invoke('trusted',{last:last}).then(done,done);}go();</script>"
@@ -466,6 +467,10 @@ BENCHMARK(BM_TransportFloor)->Unit(benchmark::kMicrosecond)->UseRealTime()->Repe
 BENCHMARK(BM_PageCall)->Unit(benchmark::kMicrosecond)->UseRealTime()->Repetitions(12);
 BENCHMARK(BM_PageCallOverFloor)->Unit(benchmark::kMicrosecond)->UseRealTime()->Repetitions(12);
 BENCHMARK_CAPTURE(BM_TrustedPageUnderFlood, array, std::string("array"))
+    ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3);
+// Four times as many: more than a reader that reads the calls itself takes
+// in a second on a fast machine, as ten a second were on a slower one.
+BENCHMARK_CAPTURE(BM_TrustedPageUnderFlood, array40, std::string("array40"))
     ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3);
 BENCHMARK_CAPTURE(BM_TrustedPageUnderFlood, console, std::string("console"))
     ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3);
