@@ -7,6 +7,14 @@
 // One iteration is one answer sent and the next post received. The third
 // benchmark takes one of each in turns and gives their ratio; on a busy
 // machine run with --benchmark_enable_random_interleaving=true.
+//
+// The floods: a trusted page in a window of its own browser calls once at a
+// time, 30 ms after each answer, while a frame of another site in it floods
+// for ten seconds: ten calls a second of an array of 500,000 zeros (1 MB
+// each), or forty, or console.log('m', k, {a: k}) 2,000 times a turn of its
+// event loop. They give the trusted page's worst answer, and the CPU time of the
+// shell's side (this process) against the browser's whole tree over the
+// flood's middle eight seconds.
 #include "platform/bridge.hpp"
 #include "platform/chromium/browser_process.hpp"
 #include "platform/chromium/devtools.hpp"
@@ -16,13 +24,17 @@
 #include <unistd.h>
 
 #include <chrono>
-
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <random>
+#include <set>
+#include <sstream>
+#include <thread>
 
 namespace {
 
@@ -251,8 +263,216 @@ void BM_PageCallOverFloor(benchmark::State& state) {
   state.counters["ratio"] = page_us / floor_us;
 }
 
+// Every process's parent and CPU seconds (utime + stime), from /proc.
+struct Processes {
+  std::map<pid_t, pid_t> parent;
+  std::map<pid_t, double> cpu;
+};
+
+Processes processes() {
+  Processes out;
+  static const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 > stat.size()) continue;
+    // After the name: state, ppid, then nine more fields up to utime and stime.
+    std::istringstream fields(stat.substr(close + 2));
+    std::string state;
+    long ppid = 0;
+    unsigned long skip = 0, utime = 0, stime = 0;
+    fields >> state >> ppid;
+    for (int i = 0; i < 9; ++i) fields >> skip;
+    fields >> utime >> stime;
+    const pid_t pid = static_cast<pid_t>(std::stol(name));
+    out.parent[pid] = static_cast<pid_t>(ppid);
+    out.cpu[pid] = static_cast<double>(utime + stime) / tick;
+  }
+  return out;
+}
+
+// CPU seconds of each process of the tree under `root`, itself included.
+std::map<pid_t, double> tree_cpu(pid_t root) {
+  const Processes all = processes();
+  std::set<pid_t> in_tree = {root};
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (auto& [pid, ppid] : all.parent)
+      if (!in_tree.contains(pid) && in_tree.contains(ppid)) grew = in_tree.insert(pid).second || grew;
+  }
+  std::map<pid_t, double> out;
+  for (pid_t pid : in_tree)
+    if (all.cpu.contains(pid)) out[pid] = all.cpu.at(pid);
+  return out;
+}
+
+// What a tree used between two samples; a process that ended meanwhile is not counted.
+double cpu_between(const std::map<pid_t, double>& from, const std::map<pid_t, double>& to) {
+  double sum = 0;
+  for (auto& [pid, seconds] : to) {
+    auto before = from.find(pid);
+    sum += seconds - (before == from.end() ? 0.0 : before->second);
+  }
+  return sum;
+}
+
+std::set<pid_t> own_children() {
+  std::set<pid_t> out;
+  for (auto& [pid, ppid] : processes().parent)
+    if (ppid == ::getpid()) out.insert(pid);
+  return out;
+}
+
+constexpr int kFloodSeconds = 10;
+
+// The trusted page at /KIND (over http, so that the frame over https is
+// another site with a renderer of its own) and the floods.
+std::optional<plat::Asset> flood_asset(std::string_view path) {
+  const std::string seconds = std::to_string(kFloodSeconds);
+  if (path == "/flood-array" || path == "/flood-array40")
+    return plat::Asset{"<script>var a=new Array(500000).fill(0),end=performance.now()+" + seconds + "e3;"
+                       "__SHELL_IPC__.invoke('flood-start');var t=setInterval(function(){"
+                       "if(performance.now()>end){clearInterval(t);__SHELL_IPC__.invoke('flood-end');return;}"
+                       "__SHELL_IPC__.invoke('flood',{a:a}).catch(function(){});}," +
+                           std::string(path == "/flood-array" ? "100" : "25") + ");</script>",
+                       "text/html"};
+  if (path == "/flood-console")
+    return plat::Asset{"<script>var k=0,end=performance.now()+" + seconds + "e3;__SHELL_IPC__.invoke('flood-start');"
+                       "(function tick(){for(var i=0;i<2000;i++){console.log('m',k,{a:k});k++;}"
+                       "if(performance.now()<end)setTimeout(tick,0);else __SHELL_IPC__.invoke('flood-end');})();"
+                       "</script>",
+                       "text/html"};
+  const std::string kind(path.substr(1));
+  return plat::Asset{"<script>var last=0;function go(){var t=performance.now();"
+                     "function done(){last=performance.now()-t;setTimeout(go,30);}"
+                     "__SHELL_IPC__.invoke('trusted',{last:last}).then(done,done);}go();</script>"
+                     "<iframe src=\"https://shell.localhost/flood-" + kind + "\"></iframe>",
+                     "text/html"};
+}
+
+struct FloodRun {
+  fs::path profile = fresh_profile("veza-bench-flood");
+  std::shared_ptr<plat::webview::Engine> engine;
+  std::unique_ptr<plat::webview::View> view;
+  pid_t browser = -1;
+  std::string error;
+
+  std::mutex mu;
+  std::condition_variable cv;
+  bool started = false, ended = false, counting = false;
+  double worst_ms = 0;
+  long answered = 0, after_end = 0;
+
+  explicit FloodRun(const std::string& kind) {
+    plat::webview::Config config;
+    config.engine = "chromium";
+    config.browser = kBrowser;
+    config.profile = profile;
+    const std::set<pid_t> before = own_children();
+    auto e = plat::webview::make_chromium_engine(config, {});
+    if (!e) {
+      error = e.error();
+      return;
+    }
+    engine = *e;
+    for (pid_t pid : own_children())
+      if (!before.contains(pid)) browser = pid;
+    plat::webview::ViewSetup setup;
+    setup.label = "main";
+    setup.url = "http://shell.localhost/" + kind;
+    setup.size = {800, 600};
+    setup.assets = flood_asset;
+    plat::webview::Events events;
+    events.call = [this](plat::IpcCall call) { take(std::move(call)); };
+    auto v = engine->create(setup, std::move(events));
+    if (!v) {
+      error = v.error();
+      return;
+    }
+    view = std::move(*v);
+  }
+  ~FloodRun() {
+    view.reset();
+    if (engine) engine->shutdown();
+    std::error_code ec;
+    fs::remove_all(profile, ec);
+  }
+
+  // Answered at once, as the shell answers its inline commands; the frame's
+  // calls are refused, as the permission check refuses another site's.
+  void take(plat::IpcCall call) {
+    {
+      std::lock_guard lock(mu);
+      if (call.cmd == "trusted") {
+        const plat::Json* last = call.payload.json.is_object() && call.payload.json.contains("last")
+                                     ? &call.payload.json["last"]
+                                     : nullptr;
+        if (counting && last && last->is_number()) {
+          worst_ms = std::max(worst_ms, last->get<double>());
+          ++answered;
+        }
+        if (ended) ++after_end;
+      } else if (call.cmd == "flood-start") {
+        started = true;
+      } else if (call.cmd == "flood-end") {
+        ended = true;
+      }
+      cv.notify_all();
+    }
+    if (call.cmd == "flood") call.reply.reject("flood not allowed by ACL");
+    else call.reply.resolve(nullptr);
+  }
+
+  // Waits for `what` for up to a minute.
+  template <class Pred>
+  bool wait(Pred what) {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, std::chrono::seconds(60), what);
+  }
+};
+
+void BM_TrustedPageUnderFlood(benchmark::State& state, const std::string& kind) {
+  FloodRun run(kind);
+  if (!run.error.empty()) return state.SkipWithError(run.error.c_str());
+  double shell_cpu = 0, browser_cpu = 0;
+  for (auto _ : state) {
+    if (!run.wait([&] { return run.started; })) return state.SkipWithError("the flood did not start");
+    {
+      std::lock_guard lock(run.mu);
+      run.counting = true;
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const auto shell0 = tree_cpu(::getpid()), browser0 = tree_cpu(run.browser);
+    std::this_thread::sleep_for(std::chrono::seconds(kFloodSeconds - 2));
+    const auto shell1 = tree_cpu(::getpid()), browser1 = tree_cpu(run.browser);
+    // This process only: the browsers are its children.
+    shell_cpu = shell1.at(::getpid()) - shell0.at(::getpid());
+    browser_cpu = cpu_between(browser0, browser1);
+    // Two answers after the end: the last call of the flood told its time.
+    if (!run.wait([&] { return run.ended && run.after_end >= 2; }))
+      return state.SkipWithError("the trusted page was not answered after the flood");
+  }
+  std::lock_guard lock(run.mu);
+  state.counters["trusted_worst_ms"] = run.worst_ms;
+  state.counters["trusted_answers"] = static_cast<double>(run.answered);
+  state.counters["shell_cpu_s"] = shell_cpu;
+  state.counters["browser_cpu_s"] = browser_cpu;
+  state.counters["shell_pct_of_browser"] = browser_cpu > 0 ? 100 * shell_cpu / browser_cpu : 0;
+}
+
 BENCHMARK(BM_TransportFloor)->Unit(benchmark::kMicrosecond)->UseRealTime()->Repetitions(12);
 BENCHMARK(BM_PageCall)->Unit(benchmark::kMicrosecond)->UseRealTime()->Repetitions(12);
 BENCHMARK(BM_PageCallOverFloor)->Unit(benchmark::kMicrosecond)->UseRealTime()->Repetitions(12);
+BENCHMARK_CAPTURE(BM_TrustedPageUnderFlood, array, std::string("array"))
+    ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3);
+// Four times as many: more than a reader that reads the calls itself takes
+// in a second on a fast machine, as ten a second were on a slower one.
+BENCHMARK_CAPTURE(BM_TrustedPageUnderFlood, array40, std::string("array40"))
+    ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3);
+BENCHMARK_CAPTURE(BM_TrustedPageUnderFlood, console, std::string("console"))
+    ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3);
 
 }  // namespace

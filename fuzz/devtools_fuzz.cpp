@@ -5,8 +5,11 @@
 // an event or nothing, as the client then hands it on. A page's post
 // through the bridge's binding is read on as the engine reads it: its
 // arguments are never deeper than the bridge takes. A method is read from a
-// message's first member alone only when that member is named so.
+// message's first member alone only when that member is named so. A call's
+// event read for routing, without its payload, gives what reading it whole
+// gives, and the call's number read from the payload's start is the post's.
 #include "harness/harness.hpp"
+#include "platform/chromium/call_event.hpp"
 #include "platform/chromium/devtools.hpp"
 #include "platform/chromium/page_post.hpp"
 #include "platform/json_read.hpp"
@@ -34,6 +37,31 @@ Cut cut(std::string_view stream, size_t limit, size_t step) {
 
 // What the framing must give: every NUL-ended piece within the limit, and
 // the count of longer ones (the unfinished rest counted once it is too long).
+// The routing read against the whole message read as the JSON reader reads it.
+void check_routing(const std::string& text) {
+  const auto call = plat::chromium::read_call_event(text);
+  if (!call) return;
+  const plat::Json whole = plat::Json::parse(text, nullptr, false);
+  const auto payload = plat::chromium::string_token_text(call->payload);
+  fuzz::check(whole.is_discarded() == !payload, "a call read for routing that is JSON only in part", text);
+  if (!payload) return;
+  const plat::Json* method = plat::json::find(whole, "method");
+  const plat::Json* params = plat::json::find(whole, "params");
+  fuzz::check(method && *method == "Runtime.bindingCalled" && params, "a call routed that is no call", text);
+  const plat::Json* own = plat::json::find(*params, "payload");
+  const plat::Json* context = plat::json::find(*params, "executionContextId");
+  fuzz::check(own && *own == *payload, "a call routed with another payload than its own", text);
+  fuzz::check(context && *context == call->context, "a call routed to another context", text);
+  fuzz::check(plat::json::text_or_empty(*params, "name") == call->name, "a call routed from another binding", text);
+  fuzz::check(plat::json::text_or_empty(whole, "sessionId") == call->session, "a call routed to another session", text);
+  const auto id = plat::chromium::leading_call_id(call->payload);
+  if (!id) return;
+  const auto post = nlohmann::ordered_json::parse(*payload, nullptr, false);
+  if (post.is_discarded()) return;
+  fuzz::check(post.is_object() && !post.empty() && post.begin().key() == "id" && post.begin().value() == *id,
+              "a call's number read from its start is not its first member", *payload);
+}
+
 Cut expected(std::string_view stream, size_t limit) {
   Cut out;
   for (size_t nul; (nul = stream.find('\0')) != std::string_view::npos; stream.remove_prefix(nul + 1)) {
@@ -69,9 +97,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Key order kept, so that the first member is the first written (a
     // repeated key keeps its first place and its last value).
     const auto ordered = nlohmann::ordered_json::parse(text, nullptr, false);
-    if (dt::leading_method(text) && !ordered.is_discarded())
-      fuzz::check(ordered.is_object() && !ordered.empty() && ordered.begin().key() == "method",
-                  "a method read from a message whose first member is no method", text);
+    const auto method = dt::leading_method(text);
+    if (method && !ordered.is_discarded())
+      fuzz::check(ordered.is_object() && !ordered.empty() && ordered.begin().key() == "method" &&
+                      ordered.begin().value() == *method,
+                  "a method read from a message whose first member is no such method", text);
+    check_routing(text);
     dt::Message message = dt::read_message(text);
     if (auto* reply = std::get_if<dt::Reply>(&message)) {
       if (reply->result) fuzz::check(reply->result->is_object(), "a reply whose result is not an object", text);

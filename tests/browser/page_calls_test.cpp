@@ -196,6 +196,96 @@ INSTANTIATE_TEST_SUITE_P(
               "__shellIpcReply('',id,null);setTimeout(after,0);"}),
     [](const testing::TestParamInfo<Flood>& info) { return std::string(info.param.name); });
 
+// The trusted page's script: one call at a time, 30 ms after each answer,
+// until `__stopCalls()`; `__paced()` gives its worst wait so far (the call
+// still waiting counted), the calls answered, the calls made and the first
+// refusal, if any.
+std::string paced_caller() {
+  return "<script>var worst=0,answered=0,made=0,since=0,refused='',stopped=false;"
+         "window.__stopCalls=function(){stopped=true;};"
+         "function go(){if(stopped)return;made++;var t=since=performance.now();"
+         "__SHELL_IPC__.invoke('talven_app_info').then("
+         "function(){var d=performance.now()-t;if(d>worst)worst=d;answered++;setTimeout(go,30);},"
+         "function(e){refused=refused||String(e);answered++;setTimeout(go,30);});}go();"
+         "window.__paced=function(){var w=worst;if(made>answered)w=Math.max(w,performance.now()-since);"
+         "return Math.round(w)+' '+answered+' '+made+' '+refused;};</script>";
+}
+
+struct SiteFlood {
+  const char* name;
+  const char* script;  // runs for eight seconds, then reports to /__seen/flood-done
+};
+
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+// The instrumented shell takes seconds to read a megabyte of array: a fifth
+// of it floods it as much.
+constexpr int kFloodArray = 100000;
+#else
+constexpr int kFloodArray = 500000;
+#endif
+
+void PrintTo(const SiteFlood& f, std::ostream* os) { *os << f.name; }
+
+class ChromiumSiteFloodThreaded : public ChromiumPageCallsThreaded, public testing::WithParamInterface<SiteFlood> {};
+
+// A frame of another site floods for eight seconds with what costs the
+// shell most to take: calls of large arrays, or console calls, which the
+// browser reports by the thousand. The trusted page, calling one call at a
+// time, keeps getting answers, and every call it made is answered.
+TEST_P(ChromiumSiteFloodThreaded, TheTrustedPageKeepsGettingAnswers) {
+  server->page("/site-flood", "<script>var end=performance.now()+8000,N=" + std::to_string(kFloodArray) + ";" +
+                                  GetParam().script + "</script>");
+  server->page("/app/site-flooded",
+               "<h1>Dashboard</h1>" + paced_caller() + "<iframe src=\"" + server->origin + "/site-flood\"></iframe>");
+  start_on_dashboard("<h1>Dashboard</h1>");
+  (void)app().window("main")->eval("location.href='" + veza() + "/app/site-flooded'");
+  const auto done = reports("/__seen/flood-done", 1, std::chrono::seconds(120), [] { plat::sim::clear_ops(); });
+  ASSERT_EQ(done.size(), 1u) << "the flood did not end";
+  (void)page_value("window.__stopCalls()");
+  std::string paced;
+  long worst_ms = -1, answered = 0, made = 0;
+  int refusal = 0;  // where the refusal's text starts
+  // Its last call, made during the flood or just after, settles.
+  ASSERT_TRUE(plat::sim::wait_until(
+      [&] {
+        paced = page_value("window.__paced()");
+        return std::sscanf(paced.c_str(), "%ld %ld %ld %n", &worst_ms, &answered, &made, &refusal) == 3 &&
+               answered == made;
+      },
+      std::chrono::seconds(60)))
+      << paced;
+  std::printf("%s flood: the trusted page's calls answered %ld of %ld, worst %ld ms\n", GetParam().name, answered,
+              made, worst_ms);
+  RecordProperty("trusted_worst_ms", std::to_string(worst_ms));
+  EXPECT_EQ(paced.substr(refusal), "") << "a trusted call was refused";
+  // Eight seconds of calls 30 ms apart: a few dozen on a quiet machine. The
+  // instrumented shell reads and answers several times slower, beside the
+  // other browser suites on two cores: answered during the flood, not
+  // starved by it.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+  EXPECT_GE(answered, 2);
+  EXPECT_LT(worst_ms, 15000);
+#else
+  EXPECT_GE(answered, 4);
+  EXPECT_LT(worst_ms, 5000);
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SiteFloods, ChromiumSiteFloodThreaded,
+    testing::Values(
+        // Forty a second, each of an array of N zeros (a megabyte in the plain
+        // build) that takes long to read: more than the shell reads in a second.
+        SiteFlood{"Arrays",
+                  "var a=new Array(N).fill(0);var t=setInterval(function(){if(performance.now()>end){"
+                  "clearInterval(t);fetch('/__seen/flood-done?v=1');return;}"
+                  "__SHELL_IPC__.invoke('talven_app_info',{a:a}).catch(function(){});},25);"},
+        // 2,000 console calls a turn of its event loop.
+        SiteFlood{"Console",
+                  "var k=0;(function tick(){for(var i=0;i<2000;i++){console.log('m',k,{a:k});k++;}"
+                  "if(performance.now()<end)setTimeout(tick,0);else fetch('/__seen/flood-done?v=1');})();"}),
+    [](const testing::TestParamInfo<SiteFlood>& info) { return std::string(info.param.name); });
+
 // A cross-site frame keeps four calls of 30 MB each in flight for ten
 // seconds: each is refused in the page, before the browser passes it on, so
 // the trusted page's calls (one every 200 ms) keep their pace and the

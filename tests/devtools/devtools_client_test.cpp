@@ -66,7 +66,13 @@ class DevtoolsThreaded : public ::testing::Test {
           closed_.push_back(why);
           cv_.notify_all();
         },
-        kLimit, plat::devtools::EventLimits{{"Runtime.bindingCalled", kCallLimit}});
+        kLimit, filter());
+  }
+
+  virtual plat::devtools::EventFilter filter() {
+    plat::devtools::EventFilter f;
+    f.rules["Runtime.bindingCalled"].longest = kCallLimit;
+    return f;
   }
 
   bool wait_events(size_t n) {
@@ -77,6 +83,7 @@ class DevtoolsThreaded : public ::testing::Test {
   std::mutex mu_;
   std::condition_variable cv_;
   std::vector<Event> events_;
+  std::vector<std::string> unparsed_;  // method, a space, the text
   std::vector<std::string> closed_;
   std::unique_ptr<FakePeer> peer_;
   // Last, so destroyed first: its reader thread writes the records above until it is joined.
@@ -222,6 +229,44 @@ TEST_F(DevtoolsThreaded, AnEventOverItsMethodsLimitIsDroppedUnreadAndOthersOfIts
   EXPECT_EQ(events_[1].params["payload"], "small");
 }
 
+// Only the events listed reach the handler, those marked unparsed as the
+// text the browser wrote; replies pass whatever the filter says.
+class DevtoolsListedThreaded : public DevtoolsThreaded {
+ protected:
+  plat::devtools::EventFilter filter() override {
+    plat::devtools::EventFilter f;
+    f.rules["Page.loadEventFired"] = {};
+    f.rules["Runtime.bindingCalled"] = {kCallLimit, true};
+    f.only_listed = true;
+    f.unparsed = [this](const std::string& method, std::string_view text) {
+      std::lock_guard lock(mu_);
+      unparsed_.push_back(method + " " + std::string(text));
+    };
+    return f;
+  }
+};
+
+TEST_F(DevtoolsListedThreaded, EventsOfOtherMethodsAreDroppedAndCallsHandedOnAsTheirText) {
+  auto waiting = std::async(std::launch::async, [&] { return client_->call("Browser.getVersion"); });
+  Json sent = peer_->next();
+  ASSERT_FALSE(sent.is_null());
+  const std::string call = R"({"method":"Runtime.bindingCalled","params":{"payload":"{\"id\":1}"}})";
+  const std::string late = R"({"params":{"payload":"p"},"method":"Runtime.bindingCalled"})";
+  peer_->raw(R"({"method":"Runtime.consoleAPICalled","params":{"args":[1]}})" + std::string(1, '\0') +
+             R"({"params":{},"method":"Runtime.exceptionThrown"})" + std::string(1, '\0') + call +
+             std::string(1, '\0') + late + std::string(1, '\0'));
+  peer_->frame({{"method", "Runtime.bindingCalled"}, {"params", {{"payload", std::string(2 * kCallLimit, 'x')}}}});
+  peer_->frame({{"id", sent["id"]}, {"result", {{"product", "Chrome/1"}}}});
+  peer_->frame({{"method", "Page.loadEventFired"}, {"params", {{"timestamp", 1}}}});
+  ASSERT_TRUE(waiting.get());
+  ASSERT_TRUE(wait_events(1));
+  std::lock_guard lock(mu_);
+  ASSERT_EQ(events_.size(), 1u);
+  EXPECT_EQ(events_[0].method, "Page.loadEventFired");
+  // One not written method first is read, then handed on as its text all the same.
+  EXPECT_EQ(unparsed_, (std::vector<std::string>{"Runtime.bindingCalled " + call, "Runtime.bindingCalled " + late}));
+}
+
 // The method as the browser writes an event, first; read no further.
 TEST(DevtoolsLeadingMethod, ReadsOnlyAFirstMemberNamedMethod) {
   using plat::devtools::leading_method;
@@ -229,6 +274,10 @@ TEST(DevtoolsLeadingMethod, ReadsOnlyAFirstMemberNamedMethod) {
       {R"({"method":"Runtime.bindingCalled","params":{}})", "Runtime.bindingCalled"},
       {" {\n \"method\" : \"A.b\" }", "A.b"},
       {R"({"\u006dethod":"A\u002eb"})", "A.b"},
+      {R"({"method":"A\u002eb"})", "A.b"},
+      {"{\"method\":\"\xC3\xA9\"}", "\xC3\xA9"},
+      {"{\"method\":\"A\x01\"}", std::nullopt},  // a control character is not JSON
+      {"{\"method\":\"\xC3\"}", std::nullopt},    // nor is a byte that is no UTF-8
       {R"({"method":"A.b","params":{"payload":")" + std::string(100, 'x'), "A.b"},  // the rest unread
       {R"({"id":1,"method":"A.b"})", std::nullopt},
       {R"({"params":{},"method":"A.b"})", std::nullopt},

@@ -107,8 +107,36 @@ TEST(FairQueueThreaded, LanesTakeTurnsInTheirOwnOrderAndADroppedLaneNeverRuns) {
   gate.set_value();
   q.stop();
   EXPECT_FALSE(dropped_ran);
-  const std::vector<std::string> want = {"flood0", "flood1", "page0", "flood2", "page1", "flood3", "flood4", "flood5"};
+  // The page, come while the flood's job ran, goes before the flood's next one.
+  const std::vector<std::string> want = {"flood0", "page0", "flood1", "page1", "flood2", "flood3", "flood4", "flood5"};
   EXPECT_EQ(ran, want);
+}
+
+// A lane dropped while its job runs, and queued again, takes its turns as a
+// new lane: each of its jobs runs once, and the dropped one never.
+TEST(FairQueueThreaded, ALaneDroppedWhileItsJobRunsAndQueuedAgainRunsEachJobOnce) {
+  plat::chromium::FairQueue q;
+  std::mutex mu;
+  std::vector<std::string> ran;
+  auto note = [&](std::string what) {
+    std::lock_guard lock(mu);
+    ran.push_back(std::move(what));
+  };
+  std::promise<void> gate, started;
+  auto opened = gate.get_future().share();
+  q.push("a", [&, opened] {
+    started.set_value();
+    opened.wait();
+    note("a0");
+  });
+  q.push("a", [&] { note("a1"); });
+  started.get_future().wait();
+  q.drop("a");
+  q.push("a", [&] { note("a2"); });
+  q.push("b", [&] { note("b0"); });
+  gate.set_value();
+  q.stop();
+  EXPECT_EQ(ran, (std::vector<std::string>{"a0", "a2", "b0"}));
 }
 
 }  // namespace

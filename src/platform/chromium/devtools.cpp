@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -30,14 +31,14 @@ std::string sys_error(const char* what) { return std::string(what) + ": " + std:
 }  // namespace
 
 Client::Client(int read_fd, int write_fd, EventHandler on_event, std::function<void(const std::string&)> on_closed,
-               size_t max_message, EventLimits event_limits)
+               size_t max_message, EventFilter filter)
     : read_fd_(read_fd),
       max_message_(max_message),
-      event_limits_(std::move(event_limits)),
+      filter_(std::move(filter)),
       write_fd_(write_fd),
       on_event_(std::move(on_event)),
       on_closed_(std::move(on_closed)) {
-  for (auto& [method, limit] : event_limits_) least_limit_ = std::min(least_limit_, limit);
+  for (auto& [method, rule] : filter_.rules) least_limit_ = std::min(least_limit_, rule.unparsed ? 0 : rule.longest);
   ignore_sigpipe();
   if (::pipe2(wake_, O_CLOEXEC) != 0) {
     wake_[0] = wake_[1] = -1;
@@ -226,17 +227,40 @@ class FirstMember final : public nlohmann::json_sax<Json> {
 }  // namespace
 
 std::optional<std::string> leading_method(std::string_view text) {
+  // As the browser writes every event, with a plain name: read here, in a
+  // few steps per event however many a page makes the browser send.
+  constexpr std::string_view head = "{\"method\":\"";
+  if (text.starts_with(head)) {
+    const size_t end = text.find('"', head.size());
+    const std::string_view name = text.substr(head.size(), end - head.size());
+    if (end != std::string_view::npos &&
+        std::all_of(name.begin(), name.end(), [](char c) { return c >= 0x20 && c < 0x7f && c != '\\'; }))
+      return std::string(name);
+  }
   FirstMember first;
   (void)Json::sax_parse(text.begin(), text.end(), &first);
   return std::move(first.method);
 }
 
-bool Client::over_limit(std::string_view text) const {
-  if (text.size() <= least_limit_) return false;
-  const auto method = leading_method(text);
-  if (!method) return false;
-  auto it = event_limits_.find(*method);
-  return it != event_limits_.end() && text.size() > it->second;
+void Client::take(std::string_view text) {
+  // What to do with an event, from its method: true when it was dealt with
+  // here (dropped, or handed on unparsed).
+  auto sorted = [&](const std::string& method) {
+    auto rule = filter_.rules.find(method);
+    if (rule == filter_.rules.end()) return filter_.only_listed;
+    if (text.size() > rule->second.longest) return true;
+    if (!rule->second.unparsed) return false;
+    if (filter_.unparsed) filter_.unparsed(method, text);
+    return true;
+  };
+  // Short messages, when no rule needs their method first, are read at
+  // once: the replies and the browser's small events.
+  if (filter_.only_listed || text.size() > least_limit_)
+    if (const auto method = leading_method(text); method && sorted(*method)) return;
+  Message message = read_message(text);
+  // An event not written method first is sorted only now.
+  if (auto* ev = std::get_if<Event>(&message); ev && sorted(ev->method)) return;
+  handle(std::move(message));
 }
 
 Message read_message(std::string_view text) {
@@ -284,6 +308,7 @@ void Client::handle(Message message) {
 }
 
 void Client::read_loop() {
+  ::pthread_setname_np(::pthread_self(), "devtools-reader");
   Framer framer(max_message_);
   char chunk[65536];
   std::string why;
@@ -310,9 +335,7 @@ void Client::read_loop() {
       break;
     }
     framer.feed(std::string_view(chunk, static_cast<size_t>(n)),
-                [this](std::string_view text) {
-                  if (!over_limit(text)) handle(read_message(text));
-                });
+                [this](std::string_view text) { take(text); });
   }
   bool report = false;
   {

@@ -59,10 +59,25 @@ class Framer {
   size_t skipped_ = 0;
 };
 
-// Events of these methods whose message is longer than the length given
-// are dropped unread: neither parsed nor handed on. A page can make the
-// browser send such events as large as it likes.
-using EventLimits = std::map<std::string, size_t, std::less<>>;
+// What the client does with the events of one method, decided from the
+// method alone before the message is parsed.
+struct EventRule {
+  size_t longest = kMaxMessage;  // a longer message is dropped unread
+  bool unparsed = false;         // handed on as its text, to EventFilter::unparsed
+};
+
+// Which events reach the handler. A page can make the browser send events
+// as large and as many as it likes (console calls, exceptions, calls of the
+// binding), so they are sorted by the method read from the message's first
+// member alone: with `only_listed`, an event of a method without a rule is
+// dropped unread.
+struct EventFilter {
+  std::map<std::string, EventRule, std::less<>> rules;
+  bool only_listed = false;
+  // Takes the events of rules marked unparsed: their method and the
+  // message as the browser wrote it, on the reader thread.
+  std::function<void(const std::string& method, std::string_view text)> unparsed;
+};
 
 // The method of an event, read from the message's first member alone and
 // nothing after it: none unless the message begins as the browser writes
@@ -88,9 +103,9 @@ class Client {
 
   // Takes ownership of both descriptors (the same one may be given twice,
   // e.g. a socket). `on_closed` hears once, on the reader thread, why the
-  // pipe ended.
+  // pipe ended. The reader thread is named "devtools-reader".
   Client(int read_fd, int write_fd, EventHandler on_event, std::function<void(const std::string&)> on_closed = {},
-         size_t max_message = kMaxMessage, EventLimits event_limits = {});
+         size_t max_message = kMaxMessage, EventFilter filter = {});
   ~Client();
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
@@ -111,13 +126,13 @@ class Client {
   void read_loop();
   void fail_all(const std::string& why);
   Status write_frame(const std::string& frame);
+  void take(std::string_view text);
   void handle(Message message);
-  bool over_limit(std::string_view text) const;
 
   int read_fd_;
   size_t max_message_;
-  EventLimits event_limits_;
-  size_t least_limit_ = SIZE_MAX;  // of event_limits_: shorter messages are not looked at
+  EventFilter filter_;
+  size_t least_limit_ = SIZE_MAX;  // of the rules: a shorter message needs no look at its method first
   int write_fd_;
   int wake_[2] = {-1, -1};
   EventHandler on_event_;

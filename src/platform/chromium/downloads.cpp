@@ -40,23 +40,25 @@ std::filesystem::path free_name(const std::filesystem::path& wanted) {
   }
 }
 
-void Engine::download_begins(const Json& p) {
-  const std::string guid = json::text_or_empty(p, "guid");
-  const std::string frame = json::text_or_empty(p, "frameId");
-  std::shared_ptr<Page> page;
-  std::string source;  // the URL of the frame's document, which the handler judges
-  {
-    std::lock_guard lock(mu_);
-    for (auto& [id, s] : sessions_) {
-      if (!s.page) continue;
-      auto f = s.frames.find(frame);
-      const bool own = s.frame == frame;  // the frame's own session knows its document best
-      if (f == s.frames.end() && !own) continue;
-      if (page && !own) continue;
-      page = s.page;
-      source = f == s.frames.end() ? std::string() : f->second;
-    }
+Engine::DownloadSource Engine::download_source(const std::string& frame) {
+  DownloadSource from;
+  std::lock_guard lock(mu_);
+  for (auto& [id, s] : sessions_) {
+    if (!s.page) continue;
+    auto f = s.frames.find(frame);
+    const bool own = s.frame == frame;  // the frame's own session knows its document best
+    if (f == s.frames.end() && !own) continue;
+    if (from.page && !own) continue;
+    from.page = s.page;
+    from.url = f == s.frames.end() ? std::string() : f->second;
   }
+  return from;
+}
+
+void Engine::download_begins(const Json& p, const DownloadSource& from) {
+  const std::string guid = json::text_or_empty(p, "guid");
+  const std::shared_ptr<Page>& page = from.page;
+  const std::string& source = from.url;  // the URL of the frame's document, which the handler judges
   // The guid names the staging file: only a UUID's letters are taken.
   if (!staging_name_ok(guid)) return;
   if (!page || page->closing || !page->events.download) {

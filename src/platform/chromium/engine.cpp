@@ -1,6 +1,7 @@
 #include "platform/chromium/engine.hpp"
 
 #include "context/url/url.hpp"
+#include "platform/chromium/call_event.hpp"
 #include "platform/chromium/from_browser.hpp"
 #include "platform/chromium/page_post.hpp"
 #include "platform/json_read.hpp"
@@ -65,6 +66,58 @@ std::vector<std::string> browser_args(const webview::Config& c) {
   return args;
 }
 
+// Where each event the engine takes is taken.
+enum class Taken {
+  Call,      // on the reader, unread: routed to the calling document's turn
+  Record,    // on the reader: the record of contexts and frames
+  Download,  // on the reader, who started it; judged on the event worker
+  Worker,    // on the event worker
+};
+
+struct TakenEvent {
+  std::string_view method;
+  Taken where;
+  size_t longest = devtools::kMaxMessage;  // a longer message is dropped unread
+};
+
+// Every event the engine takes. The browser sends many more (console calls,
+// exceptions, the Page domain's progress), as many as a page likes: the
+// client drops them unread.
+constexpr TakenEvent kTaken[] = {
+    // A call larger than the bridge posts is not read at all.
+    {"Runtime.bindingCalled", Taken::Call, kMaxCallMessage},
+    {"Runtime.executionContextCreated", Taken::Record},
+    {"Runtime.executionContextDestroyed", Taken::Record},
+    {"Runtime.executionContextsCleared", Taken::Record},
+    {"Page.frameNavigated", Taken::Record},
+    {"Page.navigatedWithinDocument", Taken::Record},
+    {"Page.frameDetached", Taken::Record},
+    {"Page.frameStartedNavigating", Taken::Record},
+    {"Page.loadEventFired", Taken::Record},
+    {"Page.domContentEventFired", Taken::Record},
+    {"Browser.downloadWillBegin", Taken::Download},
+    {"Browser.downloadProgress", Taken::Worker},
+    {"Target.attachedToTarget", Taken::Worker},
+    {"Target.detachedFromTarget", Taken::Worker},
+    {"Target.targetCreated", Taken::Worker},
+    {"Fetch.requestPaused", Taken::Worker},
+    {"Inspector.targetCrashed", Taken::Worker},
+};
+
+std::optional<Taken> taken(std::string_view method) {
+  for (const TakenEvent& t : kTaken)
+    if (t.method == method) return t.where;
+  return std::nullopt;
+}
+
+devtools::EventFilter taken_events(std::function<void(const std::string&, std::string_view)> calls) {
+  devtools::EventFilter filter;
+  for (const TakenEvent& t : kTaken) filter.rules[std::string(t.method)] = {t.longest, t.where == Taken::Call};
+  filter.only_listed = true;
+  filter.unparsed = std::move(calls);
+  return filter;
+}
+
 }  // namespace
 
 Result<std::shared_ptr<Engine>> Engine::start(const webview::Config& config, Note note) {
@@ -76,8 +129,8 @@ Result<std::shared_ptr<Engine>> Engine::start(const webview::Config& config, Not
   std::filesystem::remove_all(e->staging_, ec);
   std::filesystem::create_directories(e->staging_, ec);
   e->args_ = browser_args(config);
-  e->events_ = std::make_unique<SerialQueue>();
-  e->bridge_ = std::make_unique<FairQueue>();
+  e->events_ = std::make_unique<SerialQueue>("devtools-events");
+  e->bridge_ = std::make_unique<FairQueue>("page-calls");
   if (Status s = e->launch(); !s) {
     e->shutdown();
     return Error{s.error()};
@@ -89,8 +142,8 @@ Result<std::shared_ptr<Engine>> Engine::over(const webview::Config& config, Note
   std::shared_ptr<Engine> e(new Engine(config, std::move(note)));
   e->own_process_ = false;
   e->staging_ = config.profile / "downloads-in-progress";
-  e->events_ = std::make_unique<SerialQueue>();
-  e->bridge_ = std::make_unique<FairQueue>();
+  e->events_ = std::make_unique<SerialQueue>("devtools-events");
+  e->bridge_ = std::make_unique<FairQueue>("page-calls");
   if (Status s = e->launch(std::pair{read_fd, write_fd}); !s) {
     e->shutdown();
     return Error{s.error()};
@@ -108,8 +161,7 @@ void Engine::connect(int read_fd, int write_fd) {
       [weak](const devtools::Event& ev) {
         auto self = weak.lock();
         // Once the shell ends, what the browser still says is read and dropped.
-        if (!self || self->ended_) return;
-        if (!self->record(ev)) self->events_->push([self, ev] { self->handle(ev); });
+        if (self && !self->ended_) self->route(ev);
       },
       [weak, generation](const std::string& why) {
         auto self = weak.lock();
@@ -122,8 +174,10 @@ void Engine::connect(int read_fd, int write_fd) {
         // Not on the reader: the restart waits for the new browser's answers.
         self->events_->push([self, why, generation] { self->restart(why, generation); });
       },
-      // A call larger than the bridge posts is not parsed on the reader, in front of every other call.
-      devtools::kMaxMessage, devtools::EventLimits{{"Runtime.bindingCalled", kMaxCallMessage}}));
+      devtools::kMaxMessage, taken_events([weak](const std::string&, std::string_view text) {
+        auto self = weak.lock();
+        if (self && !self->ended_) self->binding_called(text);
+      })));
 }
 
 Status Engine::launch(std::optional<std::pair<int, int>> fds) {
@@ -303,12 +357,40 @@ Status Engine::prepare(const std::string& session, const Page& page, const std::
   return failed;
 }
 
+void Engine::route(const devtools::Event& e) {
+  const auto where = taken(e.method);
+  if (!where) return;
+  switch (*where) {
+    case Taken::Call:
+      // Read as the browser writes it (only from `take`: the client hands calls on unparsed).
+      binding_called(Json{{"method", e.method}, {"params", e.params}, {"sessionId", e.session}}.dump(
+          -1, ' ', false, Json::error_handler_t::replace));
+      return;
+    case Taken::Record:
+      record(e);
+      return;
+    case Taken::Download: {
+      // Judged by the document its frame shows now: by the time the worker
+      // gets to it, another one may have come.
+      DownloadSource from = download_source(json::text_or_empty(e.params, "frameId"));
+      events_->push([self = shared_from_this(), params = e.params, from = std::move(from)] {
+        self->download_begins(params, from);
+      });
+      return;
+    }
+    case Taken::Worker:
+      events_->push([self = shared_from_this(), e] { self->handle(e); });
+      return;
+  }
+}
+
+void Engine::take(const devtools::Event& e) { route(e); }
+
 void Engine::handle(const devtools::Event& e) {
   const std::string& m = e.method;
   const Json& p = e.params;
   if (m == "Target.attachedToTarget") return attached(e.session, p);
   if (m == "Fetch.requestPaused") return request_paused(e.session, p);
-  if (m == "Browser.downloadWillBegin") return download_begins(p);
   if (m == "Browser.downloadProgress") return download_progress(p);
   if (m == "Inspector.targetCrashed") return crashed(e.session, p);
   if (m == "Target.targetCreated") {
@@ -335,24 +417,15 @@ void Engine::handle(const devtools::Event& e) {
   }
 }
 
-bool Engine::record(const devtools::Event& e) {
+void Engine::record(const devtools::Event& e) {
   const std::string& m = e.method;
   const Json& p = e.params;
-  if (m == "Runtime.bindingCalled") {
-    binding_called(e.session, p);
-    return true;
-  }
-  static const std::set<std::string, std::less<>> kRecorded = {
-      "Runtime.executionContextCreated", "Runtime.executionContextDestroyed", "Runtime.executionContextsCleared",
-      "Page.frameNavigated",             "Page.navigatedWithinDocument",      "Page.frameDetached",
-      "Page.frameStartedNavigating",     "Page.loadEventFired",               "Page.domContentEventFired"};
-  if (!kRecorded.contains(m)) return false;
   std::optional<PageLoadEvent> load;
   std::shared_ptr<Page> page;
   {
     std::lock_guard lock(mu_);
     auto it = sessions_.find(e.session);
-    if (it == sessions_.end()) return true;
+    if (it == sessions_.end()) return;
     Session& s = it->second;
     page = s.page;
     if (m == "Runtime.executionContextCreated") {
@@ -385,7 +458,6 @@ bool Engine::record(const devtools::Event& e) {
     events_->push([page, load = std::move(*load)]() mutable {
       if (!page->closing && page->events.page_load) page->events.page_load(std::move(load));
     });
-  return true;
 }
 
 void Engine::attached(const std::string& parent, const Json& p) {
@@ -484,10 +556,10 @@ void Engine::answer(const std::string& session, const std::shared_ptr<Context>& 
   client().send("Runtime.evaluate", {{"expression", expr}, {"uniqueContextId", ctx->unique}}, session);
 }
 
-void Engine::binding_called(const std::string& session, const Json& p) {
-  if (json::text_or_empty(p, "name") != kBinding || !p.contains("executionContextId") || !p["executionContextId"].is_number_integer())
-    return;
-  const int64_t context = p["executionContextId"].get<int64_t>();
+void Engine::binding_called(std::string_view event) {
+  auto read = read_call_event(event);
+  if (!read || read->name != kBinding) return;
+  const std::string session = std::move(read->session);
   std::shared_ptr<Page> page;
   std::shared_ptr<Context> ctx;
   std::string url;
@@ -495,7 +567,7 @@ void Engine::binding_called(const std::string& session, const Json& p) {
     std::lock_guard lock(mu_);
     auto it = sessions_.find(session);
     if (it == sessions_.end()) return;
-    auto c = it->second.contexts.find(context);
+    auto c = it->second.contexts.find(read->context);
     if (c == it->second.contexts.end()) return;  // a context the browser never reported: dropped
     // A frame that never navigated (its first empty document, or one a
     // javascript: URL wrote) shows about:blank.
@@ -505,35 +577,46 @@ void Engine::binding_called(const std::string& session, const Json& p) {
     ctx = c->second;
   }
   if (!page || page->closing) return;
-  const Json* payload = json::find(p, "payload");
-  if (!payload || !payload->is_string()) return;
-  auto post = read_post(payload->get_ref<const std::string&>());
-  if (!post) return;  // not what the page-side bridge sends: dropped
-  const int64_t call_id = post->id;
   std::weak_ptr<Engine> weak = weak_from_this();
-  if (ctx->in_flight.fetch_add(1) >= kMaxCallsInFlight) {
+  const size_t bytes = read->payload.size();
+  const bool room = ctx->in_flight.fetch_add(1) < kMaxCallsInFlight;
+  if (!room || ctx->unread.fetch_add(bytes) + bytes > kMaxUnreadCallBytes) {
+    if (room) ctx->unread.fetch_sub(bytes);
     ctx->in_flight.fetch_sub(1);
-    // Answered from the bridge worker: the reader never writes to the browser.
-    bridge_->push(ctx->unique, [weak, session, ctx, call_id] {
-      if (auto self = weak.lock()) self->answer(session, ctx, call_id, false, "too many calls in flight from this frame");
-    });
+    // The number alone is read, from where the bridge writes it; a call
+    // that does not begin so is no call of the bridge: dropped. Answered
+    // from the bridge worker: the reader never writes to the browser.
+    if (auto id = leading_call_id(read->payload))
+      bridge_->push(ctx->unique, [weak, session, ctx, id = *id] {
+        if (auto self = weak.lock()) self->answer(session, ctx, id, false, "too many calls in flight from this frame");
+      });
     return;
   }
-  IpcCall call;
-  call.invoke_key = std::move(post->key);
-  call.window_label = page->label;
-  call.webview_label = page->label;
-  call.url = std::move(url);
-  call.origin = ctx->origin;
-  call.cmd = std::move(post->cmd);
-  call.payload = std::move(post->payload);
-  call.reply = Reply([weak, session, ctx, id = call_id](bool ok, Json value) {
-    ctx->in_flight.fetch_sub(1);
-    if (auto self = weak.lock()) self->answer(session, ctx, id, ok, value);
-  });
-  // Each document has a lane of its own: a frame that floods waits behind
-  // itself, not in front of the others.
-  bridge_->push(ctx->unique, [page, call = std::move(call)]() mutable {
+  // Each document has a lane of its own, where its calls are read: a frame
+  // that floods waits behind itself, not in front of the others.
+  bridge_->push(ctx->unique, [weak, session, page, ctx, url = std::move(url),
+                              payload = std::string(read->payload)]() mutable {
+    ctx->unread.fetch_sub(payload.size());
+    // A window closed meanwhile takes no more calls: those still waiting are dropped unread.
+    const auto text = page->closing ? std::nullopt : string_token_text(payload);
+    std::string().swap(payload);
+    auto post = text ? read_post(*text) : std::nullopt;
+    if (!post) {
+      ctx->in_flight.fetch_sub(1);
+      return;  // not what the page-side bridge sends: dropped
+    }
+    IpcCall call;
+    call.invoke_key = std::move(post->key);
+    call.window_label = page->label;
+    call.webview_label = page->label;
+    call.url = std::move(url);
+    call.origin = ctx->origin;
+    call.cmd = std::move(post->cmd);
+    call.payload = std::move(post->payload);
+    call.reply = Reply([weak, session, ctx, id = post->id](bool ok, Json value) {
+      ctx->in_flight.fetch_sub(1);
+      if (auto self = weak.lock()) self->answer(session, ctx, id, ok, value);
+    });
     if (page->events.call) page->events.call(std::move(call));
   });
 }

@@ -2,19 +2,22 @@
 // window's web view one page target of it. Internal to the backend.
 //
 // Threads: the DevTools reader keeps the record of execution contexts and
-// frames and takes page calls (cheap, never waiting, so that a page call is
+// frames and routes page calls (cheap, never waiting, so that a page call is
 // not queued behind the browser's other events, and its URL is always the
-// record's at the moment of the call), and queues everything else; the
-// event worker keeps the record of sessions, serves the asset origin and
-// downloads, and reports page loads; the bridge worker hands page calls to
-// the permission check, one document's call at a time in turns, so that a
-// call waiting for the event loop never holds up the browser's events and a
-// flooding frame never holds up the others. The event loop never waits for
-// either worker.
+// record's at the moment of the call): it reads only which document called
+// and hands the call on unread, so that a document pays for reading its own
+// calls. It queues the few other events the engine handles; the client drops
+// every other one unread. The event worker keeps the record of sessions,
+// serves the asset origin and downloads, and reports page loads; the bridge
+// worker reads page calls and hands them to the permission check, one
+// document's call at a time in turns, so that a call waiting for the event
+// loop never holds up the browser's events and a flooding frame never holds
+// up the others. The event loop never waits for either worker.
 #pragma once
 
 #include "platform/chromium/browser_process.hpp"
 #include "platform/chromium/devtools.hpp"
+#include "platform/chromium/page_post.hpp"
 #include "platform/chromium/serial_queue.hpp"
 #include "platform/webview.hpp"
 
@@ -74,6 +77,7 @@ struct Context {
   std::atomic<bool> alive{true};     // false once the document is gone: its replies are dropped
   std::atomic<bool> loaded{false};   // a main frame's document once parsed, its own scripts run
   std::atomic<size_t> in_flight{0};  // calls handed on and not yet answered or dropped
+  std::atomic<size_t> unread{0};     // bytes of its calls' payloads waiting to be read
 };
 
 // A DevTools session of a page or of one of its out-of-process frames.
@@ -86,8 +90,10 @@ struct Session {
 };
 
 // Page calls of one frame's document in flight at once, as the console
-// takes; the excess is refused at once.
+// takes, and the bytes of those still waiting to be read, as the browser
+// wrote them; past either, a call is refused at once, unread.
 inline constexpr size_t kMaxCallsInFlight = 1024;
+inline constexpr size_t kMaxUnreadCallBytes = 32 * kMaxCallBytes;
 
 class Engine final : public webview::Engine, public std::enable_shared_from_this<Engine> {
  public:
@@ -115,8 +121,8 @@ class Engine final : public webview::Engine, public std::enable_shared_from_this
   // The document shown now in the main frame of `page`, as the browser
   // reported it; null when there is none or it is not known which.
   std::shared_ptr<Context> shown_document(const Page& page);
-  // Handles one event as the DevTools reader hands it on (tests and fuzzing).
-  void take(const devtools::Event& e) { handle(e); }
+  // Takes one event as the DevTools reader does (tests and fuzzing).
+  void take(const devtools::Event& e);
   void note(Json op) const {
     if (note_) note_(std::move(op));
   }
@@ -134,17 +140,27 @@ class Engine final : public webview::Engine, public std::enable_shared_from_this
   Status open_page(const std::shared_ptr<Page>& page);
   void crashed(const std::string& session, const Json& params);
   void remember_url(const std::string& session, const std::string& method, const Json& params);
+  // On the reader: each event the engine takes, taken there or queued for
+  // the event worker, which handles it.
+  void route(const devtools::Event& e);
   void handle(const devtools::Event& e);
-  // On the reader: what belongs to a session's record of contexts and
-  // frames, and page calls. False for every other event.
-  bool record(const devtools::Event& e);
+  // On the reader: what belongs to a session's record of contexts and frames.
+  void record(const devtools::Event& e);
   void attached(const std::string& parent, const Json& params);
-  void binding_called(const std::string& session, const Json& params);
+  // On the reader: a page call, as the browser wrote its event.
+  void binding_called(std::string_view event);
   void context_created(Session& s, const Json& params);
   void context_gone(Session& s, const std::string& method, const Json& params);
   void answer(const std::string& session, const std::shared_ptr<Context>& ctx, int64_t id, bool ok, const Json& value);
   void request_paused(const std::string& session, const Json& params);
-  void download_begins(const Json& params);
+  // The window whose frame started a download and the URL of the document
+  // that frame showed, as recorded when the browser reported the download.
+  struct DownloadSource {
+    std::shared_ptr<Page> page;
+    std::string url;
+  };
+  DownloadSource download_source(const std::string& frame);
+  void download_begins(const Json& params, const DownloadSource& from);
   void download_progress(const Json& params);
   // Sends what every session of a page needs: the binding and the bridge
   // (and the window's init script), the domains, the asset origin's
