@@ -77,7 +77,15 @@ TEST_F(UpdatePrivateFolder, APrivateFolderThatIsNotTheUsersIsRefused) {
       {"a link to another user's folder",
        [&] {
          const auto target = planted("elsewhere");
-         std::filesystem::create_directory_symlink(target, folder("temp") / name);
+         // The shell of the case before may still be making the folder
+         // (its toast set-up thread): removed again until the link stands.
+         std::error_code made, ec;
+         for (int tries = 0; tries < 100; ++tries) {
+           std::filesystem::create_directory_symlink(target, folder("temp") / name, made);
+           if (!made) break;
+           std::filesystem::remove_all(folder("temp") / name, ec);
+         }
+         EXPECT_FALSE(made) << made.message();
          return target;
        },
        "the folder " + at + " is a symbolic link"},
