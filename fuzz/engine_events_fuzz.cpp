@@ -5,6 +5,7 @@
 // names a bare staging file, and the asset origin is asked only for a
 // path that stays inside it. Each line is also read on its own as a
 // download name and as a request URL.
+#include "devtools/fake_browser.hpp"
 #include "harness/harness.hpp"
 #include "platform/chromium/engine.hpp"
 #include "platform/chromium/from_browser.hpp"
@@ -19,44 +20,7 @@ namespace {
 namespace cr = plat::chromium;
 using plat::Json;
 
-// The browser's side of the pipe: every command is answered; the page
-// target is "T", its session "S".
-class FakeBrowser {
- public:
-  explicit FakeBrowser(int fd) : fd_(fd), thread_([this] { run(); }) {}
-  ~FakeBrowser() {
-    thread_.join();
-    ::close(fd_);
-  }
-
- private:
-  void run() {
-    plat::devtools::Framer framer(plat::devtools::kMaxMessage);
-    char buf[65536];
-    for (;;) {
-      const ssize_t n = ::read(fd_, buf, sizeof buf);
-      if (n <= 0) return;
-      framer.feed(std::string_view(buf, static_cast<size_t>(n)), [&](std::string_view m) { answer(m); });
-    }
-  }
-  void answer(std::string_view message) {
-    const Json command = Json::parse(message, nullptr, false);
-    if (!command.is_object() || !command.contains("id")) return;
-    Json result = Json::object();
-    const std::string method = command.contains("method") ? command["method"].get<std::string>() : "";
-    if (method == "Target.createTarget") result["targetId"] = "T";
-    if (method == "Target.attachToTarget") result["sessionId"] = "S";
-    std::string out = Json{{"id", command["id"]}, {"result", result}}.dump();
-    out.push_back('\0');
-    for (size_t at = 0; at < out.size();) {
-      const ssize_t n = ::write(fd_, out.data() + at, out.size() - at);
-      if (n <= 0) return;
-      at += static_cast<size_t>(n);
-    }
-  }
-  int fd_;
-  std::thread thread_;
-};
+using devtools_test::FakeBrowser;
 
 bool bare(const std::string& name) {
   return !name.empty() && name != "." && name != ".." && name.find_first_of(std::string("/\\\0", 3)) == std::string::npos &&
