@@ -12,10 +12,6 @@
 
 namespace {
 
-// The thread that ends a wait wakes this often to see whether the
-// application has ended, so that it never outlives it by much.
-constexpr uint64_t kWaitSliceMs = 250;
-
 std::string veza_origin() { return std::string("https://") + VEZA_HOST; }
 
 // Loads main at `back` when it is a VEZA page, else at the dashboard.

@@ -19,6 +19,9 @@
 // How long one of the user's actions waits for main's next document, and
 // how many wait at once (one more is dropped).
 inline constexpr uint64_t kDocumentWaitMs = 30'000;
+// The thread that ends a wait wakes this often to see whether the
+// application has ended, so that it never outlives it by much.
+inline constexpr uint64_t kWaitSliceMs = 250;
 inline constexpr size_t kMaxWaitingActions = 64;
 
 // "https://VEZA_HOST" and the asset origin over http and https.

@@ -308,6 +308,9 @@ TEST_F(VezaScriptsTest, AnActionWithNoDocumentInTimeIsDroppedAndMainLeftToItsLoa
   shows("main", host_url("/app?u=%2Fchat%2F42"), "started");
   const size_t from = mark();
   world({{"do", "hotkey"}, {"shortcut", "Control+Alt+KeyT"}, {"state", "pressed"}});
+  // The clock moves once the thread that ends the wait sleeps on it: one
+  // that read the clock before the advance would sleep from after it.
+  ASSERT_TRUE(wait_for([] { return plat::sim::sleepers(kWaitSliceMs) >= 1; })) << "no thread waits out the action's time";
   // The clock passes the update loop's first check too, which announces
   // itself to main: left out here.
   plat::sim::advance(kDocumentWaitMs - 1);
