@@ -7,7 +7,10 @@
 #include "runtime.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <memory>
+#include <random>
 #include <utility>
 
 namespace {
@@ -23,7 +26,22 @@ struct Action {
   std::string script;
   std::string back;
   uint64_t until = 0;  // monotonic: waits no longer
+  std::string once;    // the same in each of its tries: it runs in one at most
 };
+
+// Unique among the actions of this process and of any earlier one whose
+// documents the browser may still keep.
+std::string once_token() {
+  static const uint64_t process = [] {
+    std::random_device rd;
+    return (static_cast<uint64_t>(rd()) << 32) ^ rd();
+  }();
+  static std::atomic<uint64_t> count{0};
+  char text[34];
+  std::snprintf(text, sizeof text, "%016llx%016llx", static_cast<unsigned long long>(process),
+                static_cast<unsigned long long>(++count));
+  return text;
+}
 
 // The user's actions that found no document in main, in the order they
 // came. On the event loop only.
@@ -63,7 +81,7 @@ void attempt(const plat::App& app, Action action, const std::shared_ptr<Round>& 
     if (waits(app).documents != seen) return attempt(app, std::move(action), nullptr);
     wait_for_document(app, std::move(action));
   };
-  (void)main->eval_in(veza_origins(), action.script, std::move(outcome));
+  (void)main->eval_in(veza_origins(), action.script, std::move(outcome), action.once);
 }
 
 void out_of_time(const plat::App& app);
@@ -122,7 +140,7 @@ void run_for_veza(const plat::Window& window, std::string script) {
 }
 
 void run_in_main(const plat::App& app, std::string script, const std::string& back) {
-  attempt(app, Action{std::move(script), back, plat::monotonic_ms() + kDocumentWaitMs}, nullptr);
+  attempt(app, Action{std::move(script), back, plat::monotonic_ms() + kDocumentWaitMs, once_token()}, nullptr);
 }
 
 void main_document_loaded(const plat::App& app) {

@@ -128,7 +128,8 @@ enum class EvalOutcome {
   Ran,        // the document shown was of one of them
   Refused,    // the document shown was of another origin: nothing ran
   NoDocument, // none was there (a load under way, between two documents), or
-              // the one checked went away before the script reached it
+              // the one checked went away while the script was on its way
+              // (where it may have run: see webview::View::eval_in)
 };
 
 class Window {
@@ -153,9 +154,10 @@ class Window {
   // Runs `script` in the web view's main frame only when the document shown
   // there as the operation is applied has one of `origins` (see
   // webview::View::eval_in); `done`, on the event loop, learns what became
-  // of it (unless the window is destroyed first).
+  // of it (unless the window is destroyed first). Tries of one action that
+  // carry the same `once` run at most once among them.
   Status eval_in(std::vector<std::string> origins, std::string script,
-                 std::function<void(EvalOutcome)> done = {}) const;
+                 std::function<void(EvalOutcome)> done = {}, std::string once = {}) const;
   Status navigate(std::string url) const;  // load `url` in the web view's main frame
   Status with_controller(std::function<void(Controller&)> fn) const;
 

@@ -61,9 +61,13 @@ class View {
   // document counts as shown once it is loaded (its own scripts have run);
   // one that goes away before the script reaches it does not run it.
   // `done` hears once what became of the script: on this thread when that
-  // is known at once, else on one of the backend's.
+  // is known at once, else on one of the backend's. A document that goes
+  // while the script is on its way may have run it or not; either way that
+  // counts as no document. With a non-empty `once`, the same script tried
+  // again with the same `once` in a later document of the same origin and
+  // window runs only if no earlier try ran it.
   virtual void eval_in(const std::vector<std::string>& origins, const std::string& script,
-                       std::function<void(EvalOutcome)> done) = 0;
+                       std::function<void(EvalOutcome)> done, const std::string& once) = 0;
   virtual void set_zoom(double factor) = 0;
   virtual void set_size(PhysicalSize size) = 0;
   virtual void set_shown(bool shown) = 0;  // the window was shown or hidden

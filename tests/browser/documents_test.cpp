@@ -4,6 +4,8 @@
 // Forward, a frame that never navigated, a sandboxed frame of the VEZA host).
 #include "chromium_support.hpp"
 
+#include <algorithm>
+
 namespace documents {
 
 std::string veza() { return std::string("https://") + VEZA_HOST; }
@@ -117,49 +119,100 @@ TEST_F(ChromiumDocumentsThreaded, SandboxedAndJavascriptFramesAreJudgedByTheirDo
   EXPECT_TRUE(op_with("bridge.call", {{"cmd", "talven_app_info"}, {"url", "about:blank"}}));
 }
 
+// One view of an engine of its own (reaching VEZA at `server`), opened at `url`, and what became of the
+// scripts it was asked to run, once the view (or the browser) tells.
+struct EvalInView {
+  std::shared_ptr<plat::webview::Engine> engine;
+  std::unique_ptr<plat::webview::View> view;
+
+  EvalInView(const chromium_test::StandIn& server, const std::filesystem::path& profile, const std::string& url) {
+    plat::webview::Config config;
+    config.engine = "chromium";
+    config.host_rules = std::string("MAP ") + VEZA_HOST + " 127.0.0.1:" + server.port;
+    config.spki = {server.spki};
+    config.profile = profile;
+    auto e = plat::webview::make_chromium_engine(config, {});
+    if (!e) {
+      ADD_FAILURE() << e.error();
+      return;
+    }
+    engine = *e;
+    plat::webview::ViewSetup setup;
+    setup.label = "main";
+    setup.url = url;
+    auto v = engine->create(setup, {});
+    if (!v) {
+      ADD_FAILURE() << v.error();
+      return;
+    }
+    view = std::move(*v);
+  }
+  ~EvalInView() {
+    if (view) view->close();
+    if (engine) engine->shutdown();
+  }
+
+  plat::EvalOutcome eval_in(const std::vector<std::string>& origins, const std::string& script,
+                            const std::string& once = {}) {
+    auto told = std::make_shared<std::promise<plat::EvalOutcome>>();
+    auto outcome = told->get_future();
+    view->eval_in(origins, script, [told](plat::EvalOutcome o) { told->set_value(o); }, once);
+    return outcome.wait_for(std::chrono::seconds(30)) == std::future_status::ready ? outcome.get()
+                                                                                   : plat::EvalOutcome::NoDocument;
+  }
+};
+
+std::string ran(const std::string& tag) { return "fetch('/__seen/ran?v=" + tag + "')"; }
+
 // A view runs a script bound to an origin only in a document of that origin:
 // the VEZA page runs it, another site's page in the same view does not.
 TEST_F(ChromiumDocumentsThreaded, EvalInRunsOnlyInADocumentOfTheGivenOrigins) {
   server->page("/here", "<script>fetch('/__seen/loaded?v=veza');</script>");
   server->page("/there", "<script>fetch('/__seen/loaded?v=other');</script>");
-  plat::webview::Config config;
-  config.engine = "chromium";
-  config.host_rules = std::string("MAP ") + VEZA_HOST + " 127.0.0.1:" + server->port;
-  config.spki = {server->spki};
-  config.profile = *profile / "eval-in";
-  auto engine = plat::webview::make_chromium_engine(config, {});
-  ASSERT_TRUE(engine) << engine.error();
-  plat::webview::ViewSetup setup;
-  setup.label = "main";
-  setup.url = veza() + "/here";
-  auto view = (*engine)->create(setup, {});
-  ASSERT_TRUE(view) << view.error();
+  EvalInView w(*server, *profile / "eval-in", veza() + "/here");
+  ASSERT_TRUE(w.view);
   ASSERT_EQ(reports("/__seen/loaded", 1, std::chrono::seconds(60)).size(), 1u);
-  const auto ran = [&](const std::string& tag) { return "fetch('/__seen/ran?v=" + tag + "')"; };
-  // What became of a script, once the view (or the browser) tells.
-  const auto eval_in = [&](const std::vector<std::string>& origins, const std::string& script) {
-    auto told = std::make_shared<std::promise<plat::EvalOutcome>>();
-    auto outcome = told->get_future();
-    (*view)->eval_in(origins, script, [told](plat::EvalOutcome o) { told->set_value(o); });
-    return outcome.wait_for(std::chrono::seconds(30)) == std::future_status::ready ? outcome.get()
-                                                                                   : plat::EvalOutcome::NoDocument;
-  };
   using plat::EvalOutcome;
   // The browser reports a document and its loading on its own time: asked until it did.
-  EXPECT_TRUE(plat::sim::wait_until([&] { return eval_in({"https://other.test", veza()}, ran("veza")) == EvalOutcome::Ran; }));
-  EXPECT_EQ(eval_in({server->origin, "https://other.test"}, ran("veza-elsewhere")), EvalOutcome::Refused);
+  EXPECT_TRUE(plat::sim::wait_until([&] { return w.eval_in({"https://other.test", veza()}, ran("veza")) == EvalOutcome::Ran; }));
+  EXPECT_EQ(w.eval_in({server->origin, "https://other.test"}, ran("veza-elsewhere")), EvalOutcome::Refused);
   ASSERT_EQ(reports("/__seen/ran", 1, std::chrono::seconds(30)).size(), 1u);
-  (*view)->eval("location.href='" + server->origin + "/there'");
+  w.view->eval("location.href='" + server->origin + "/there'");
   ASSERT_EQ(reports("/__seen/loaded", 2, std::chrono::seconds(60)).size(), 2u);
   // The new document runs its own origin's script and not VEZA's.
-  EXPECT_TRUE(plat::sim::wait_until([&] { return eval_in({server->origin}, ran("other-own")) == EvalOutcome::Ran; }));
-  EXPECT_EQ(eval_in({veza()}, ran("other")), EvalOutcome::Refused);
+  EXPECT_TRUE(plat::sim::wait_until([&] { return w.eval_in({server->origin}, ran("other-own")) == EvalOutcome::Ran; }));
+  EXPECT_EQ(w.eval_in({veza()}, ran("other")), EvalOutcome::Refused);
   (void)reports("/__seen/ran", 2, std::chrono::seconds(30));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));  // a script that should not have run would be in by now
   const auto runs = server->reports("/__seen/ran");
   EXPECT_EQ(runs, (std::vector<std::string>{"veza", "other-own"}));
-  (*view)->close();
-  (*engine)->shutdown();
+}
+
+// A document that goes while the browser holds a script may have run it:
+// the script tried again with the same `once` in the next document of the
+// origin runs only if no try ran it before; another `once`, or none, runs.
+TEST_F(ChromiumDocumentsThreaded, EvalInTriedAgainWithItsOnceRunsInOneDocumentAtMost) {
+  server->page("/first", "<script>fetch('/__seen/loaded?v=first');</script>");
+  server->page("/next", "<script>fetch('/__seen/loaded?v=next');</script>");
+  EvalInView w(*server, *profile / "eval-once", veza() + "/first");
+  ASSERT_TRUE(w.view);
+  ASSERT_EQ(reports("/__seen/loaded", 1, std::chrono::seconds(60)).size(), 1u);
+  using plat::EvalOutcome;
+  EXPECT_TRUE(plat::sim::wait_until([&] { return w.eval_in({veza()}, ran("a"), "once-a") == EvalOutcome::Ran; }));
+  EXPECT_EQ(w.eval_in({veza()}, ran("a-again"), "once-a"), EvalOutcome::Ran);
+  ASSERT_EQ(reports("/__seen/ran", 1, std::chrono::seconds(30)).size(), 1u);
+  w.view->eval("location.href='/next'");
+  ASSERT_EQ(reports("/__seen/loaded", 2, std::chrono::seconds(60)).size(), 2u);
+  // The next document: a ran already, b and the plain script did not.
+  EXPECT_TRUE(plat::sim::wait_until([&] { return w.eval_in({veza()}, ran("b"), "once-b") == EvalOutcome::Ran; }));
+  EXPECT_EQ(w.eval_in({veza()}, ran("a-next"), "once-a"), EvalOutcome::Ran);
+  EXPECT_EQ(w.eval_in({veza()}, ran("plain")), EvalOutcome::Ran);
+  EXPECT_EQ(w.eval_in({veza()}, ran("plain-again")), EvalOutcome::Ran);
+  (void)reports("/__seen/ran", 4, std::chrono::seconds(30));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  auto runs = server->reports("/__seen/ran");
+  std::sort(runs.begin(), runs.end());  // the fetches come in any order
+  EXPECT_EQ(runs, (std::vector<std::string>{"a", "b", "plain", "plain-again"}));
 }
 
 }  // namespace

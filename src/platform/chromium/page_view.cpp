@@ -25,6 +25,22 @@ bool has_site(std::string_view origin) {
   return sep != std::string_view::npos && sep > 0 && sep + 3 < origin.size();
 }
 
+// The browser answers "Inspected target navigated or closed" for a script
+// whose document went while it held the script: it may have run there or
+// not. A script tried again is known by its `once` in the session storage
+// that the window's documents of one origin share: the first try to run
+// notes it there, and a later try that finds it runs nothing. The storage
+// keeps the last kOnceKept of them.
+constexpr int kOnceKept = 256;
+
+std::string run_once(const std::string& script, const std::string& once) {
+  if (once.empty()) return script;
+  return "(function(){var k='talven-veza-ran',t=" + js_string(once) +
+         ";try{var s=(sessionStorage.getItem(k)||'').split(' ');if(s.indexOf(t)>=0)return;s.push(t);"
+         "sessionStorage.setItem(k,s.slice(-" + std::to_string(kOnceKept) + ").join(' '));}catch(e){}\n" +
+         script + "\n})();";
+}
+
 void replace_all(std::string& s, std::string_view what, const std::string& with) {
   for (size_t at = 0; (at = s.find(what, at)) != std::string::npos; at += with.size()) s.replace(at, what.size(), with);
 }
@@ -43,12 +59,13 @@ class PageView final : public webview::View {
   // answers an error. A document still being parsed may lack what the
   // script calls: it is not there yet.
   void eval_in(const std::vector<std::string>& origins, const std::string& script,
-               std::function<void(EvalOutcome)> done) override {
+               std::function<void(EvalOutcome)> done, const std::string& once) override {
     const auto shown = live() ? engine_->shown_document(*page_) : nullptr;
     if (!shown || !shown->alive || !shown->loaded) return done(EvalOutcome::NoDocument);
     if (std::find(origins.begin(), origins.end(), shown->origin) == origins.end() || !has_site(shown->origin))
       return done(EvalOutcome::Refused);
-    client().send("Runtime.evaluate", {{"expression", script}, {"uniqueContextId", shown->unique}}, page_->session(),
+    client().send("Runtime.evaluate", {{"expression", run_once(script, once)}, {"uniqueContextId", shown->unique}},
+                  page_->session(),
                   [done = std::move(done)](const Result<Json>& answer) {
                     done(answer ? EvalOutcome::Ran : EvalOutcome::NoDocument);
                   });

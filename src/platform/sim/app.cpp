@@ -300,14 +300,14 @@ Status Window::eval(std::string script) const {
   });
 }
 Status Window::eval_in(std::vector<std::string> origins, std::string script,
-                       std::function<void(EvalOutcome)> done) const {
+                       std::function<void(EvalOutcome)> done, std::string once) const {
   // Recorded by its outcome once the view knows it: an evaluation when it
   // ran, a refused one when the document was another, one that found no
   // document; a failure to queue it fails as `eval` does.
   std::weak_ptr<WindowCore> ww = core_;
   return queue_op(
       core_, {{"op", "webview.eval"}, {"script", script}},
-      [ww, origins = std::move(origins), script, done = std::move(done)](WindowCore& w) {
+      [ww, origins = std::move(origins), script, done = std::move(done), once = std::move(once)](WindowCore& w) {
         std::weak_ptr<Core> wc = w.core->weak_from_this();
         auto finish = [wc, ww, label = w.label, script, done](EvalOutcome outcome) {
           static constexpr const char* kOps[] = {"webview.eval", "webview.eval_refused", "webview.eval_no_document"};
@@ -322,7 +322,7 @@ Status Window::eval_in(std::vector<std::string> origins, std::string script,
           if (std::this_thread::get_id() == c->loop_thread) tell();
           else (void)c->post(std::move(tell));
         };
-        if (w.view) w.view->eval_in(origins, script, std::move(finish));
+        if (w.view) w.view->eval_in(origins, script, std::move(finish), once);
         else finish(EvalOutcome::NoDocument);
       },
       true);

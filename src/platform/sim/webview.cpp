@@ -15,8 +15,9 @@ class SimView final : public View {
   explicit SimView(std::string url) : document_(std::move(url)) {}
 
   void eval(const std::string&) override {}
+  // Every outcome is known here at once, so a try never runs twice.
   void eval_in(const std::vector<std::string>& origins, const std::string&,
-               std::function<void(EvalOutcome)> done) override {
+               std::function<void(EvalOutcome)> done, const std::string&) override {
     if (!document_) return done(EvalOutcome::NoDocument);
     done(origin_in(*document_, origins) ? EvalOutcome::Ran : EvalOutcome::Refused);
   }
