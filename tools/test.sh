@@ -46,35 +46,62 @@ count_ctest() {  # FILE: adds "x% tests passed, N tests failed out of M"
   passed=$((passed + m - n)); failed=$((failed + n))
 }
 
-run_suite() {  # NAME DIR CTEST-ARGS... -- CMAKE-ARGS...
+# Builds one folder; its output goes to $log/NAME-build.txt, its exit code
+# to $log/NAME-build.rc, its time to $log/NAME-build.secs.
+build_suite() {  # NAME DIR CMAKE-ARGS...
+  local name="$1" dir="$2" start=$SECONDS rc=0; shift 2
+  bash tools/build.sh "$dir" "$@" >"$log/$name-build.txt" 2>&1 || rc=$?
+  echo $((SECONDS - start)) >"$log/$name-build.secs"
+  echo "$rc" >"$log/$name-build.rc"
+}
+
+# Waits for the build of NAME, then runs its tests; a failed build counts once.
+test_suite() {  # NAME DIR CTEST-ARGS...
   local name="$1" dir="$2" start=$SECONDS; shift 2
-  local ctest_args=() cmake_args=()
-  while [ $# -gt 0 ] && [ "$1" != "--" ]; do ctest_args+=("$1"); shift; done
-  [ $# -gt 0 ] && shift
-  cmake_args=("$@")
-  echo "== $name: building in $dir"
-  if ! bash tools/build.sh "$dir" "${cmake_args[@]}" >"$log/$name-build.txt" 2>&1; then
+  # The builds beside the tests write their code once done; a build that
+  # ended without it (killed) counts as failed.
+  while [ ! -f "$log/$name-build.rc" ]; do
+    if [ "$name" != plain ] && ! kill -0 "$builds" 2>/dev/null && [ ! -f "$log/$name-build.rc" ]; then
+      echo 1 >"$log/$name-build.rc"; echo 0 >"$log/$name-build.secs"
+    fi
+    sleep 1
+  done
+  if [ "$(cat "$log/$name-build.rc")" != 0 ]; then
     tail -n 40 "$log/$name-build.txt"
     echo "== $name: build failed"; failed=$((failed + 1)); return
   fi
-  echo "== $name: built in $((SECONDS - start)) s, running tests"
+  echo "== $name: built in $(cat "$log/$name-build.secs") s (waited $((SECONDS - start)) s for it), running tests"
   start=$SECONDS
   with_clean_tmp "$name" "$log/$name-ctest.txt" \
-    ctest --test-dir "$dir" --output-on-failure --timeout 300 -j "$jobs" "${ctest_args[@]}"
+    ctest --test-dir "$dir" --output-on-failure --timeout 300 -j "$jobs" "$@"
   grep -E '(\*\*\*|tests passed)' "$log/$name-ctest.txt" | tail -n 30
   echo "== $name: tests ran in $((SECONDS - start)) s"
   count_ctest "$log/$name-ctest.txt"
 }
 
+rm -f "$log"/*-build.rc
 # The build users get; the benchmarks are compiled here (not run).
-run_suite plain build -- -DCMAKE_BUILD_TYPE=Release
+echo "== plain: building in build"
+build_suite plain build -DCMAKE_BUILD_TYPE=Release
 # Sanitizer builds at -O1 with line tables only: what the reports need, at
 # about half the compile time of -O2 -g. No benchmarks; TSan builds only the
 # files with threaded suites.
 sanitizer_flags=(-DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1"
                  -DVEZA_BENCH=OFF)
-run_suite asan build-asan -- -DVEZA_SANITIZE=address -DVEZA_FUZZ=ON "${sanitizer_flags[@]}"
-run_suite tsan build-tsan -R Threaded -- -DVEZA_SANITIZE=thread -DVEZA_THREADED_TESTS_ONLY=ON "${sanitizer_flags[@]}"
+# Most tests wait rather than compute, so the sanitizer builds go on beside
+# the plain suite, one after the other, on the processor time it leaves
+# idle: at the idle scheduling class, which yields to a test at once.
+echo "== asan, tsan: building in build-asan, build-tsan beside the tests"
+idle=(nice -n 19)
+chrt --idle 0 true 2>/dev/null && idle=(chrt --idle 0 nice -n 19)
+"${idle[@]}" bash -c "$(declare -f build_suite); log='$log'; cd '$here'
+  build_suite asan build-asan -DVEZA_SANITIZE=address -DVEZA_FUZZ=ON ${sanitizer_flags[*]@Q}
+  build_suite tsan build-tsan -DVEZA_SANITIZE=thread -DVEZA_THREADED_TESTS_ONLY=ON ${sanitizer_flags[*]@Q}" &
+builds=$!
+test_suite plain build
+test_suite asan build-asan
+test_suite tsan build-tsan -R Threaded
+wait
 
 if [ -f tests/page/package.json ]; then
   echo "== page: Chromium tests"
