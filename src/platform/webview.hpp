@@ -59,11 +59,11 @@ class View {
   // moment has one of `origins` ("https://host[:port]", as the browser
   // serialises a document's origin; an opaque origin matches none). A
   // document counts as shown once it is loaded (its own scripts have run);
-  // one that goes away before the script reaches it does not run it.
-  // `done` hears once what became of the script: on this thread when that
-  // is known at once, else on one of the backend's. A document that goes
-  // while the script is on its way may have run it or not; either way that
-  // counts as no document. With a non-empty `once`, the same script tried
+  // one that goes away before the script reaches it does not run it, and
+  // one that goes while the backend holds the script may have run it or
+  // not: either way that counts as no document. `done` hears once what
+  // became of the script: on this thread when that is known at once, else
+  // on one of the backend's. With a non-empty `once`, the same script tried
   // again with the same `once` in a later document of the same origin and
   // window runs only if no earlier try ran it.
   virtual void eval_in(const std::vector<std::string>& origins, const std::string& script,
